@@ -1,0 +1,111 @@
+// calibration: writes two synthetic camera calibration files in the current
+// directory, echoing every sample on standard output.
+
+#include "calibration_file.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char program_name[] = "calibration";
+constexpr char camera1_file_name[] = "cam1_callibration.txt";
+constexpr char camera2_file_name[] = "cam2_callibration.txt";
+constexpr int samples_per_pass = 3'600'000;
+constexpr int remainder_modulus = 100'000'000;
+constexpr double sample_scale = 1e-8;
+constexpr double sample_offset = 0.5;
+constexpr char echo_format[] = "%.6f \n";
+constexpr unsigned pause_seconds = 5;
+
+void report(const char* what, int errnum)
+{
+    std::fprintf(stderr, "%s: %s: %s\n", program_name, what, std::strerror(errnum));
+}
+
+// With descriptor 1 or 2 closed, a calibration file would be opened in its
+// place and receive the echo lines or the diagnostics. Opening /dev/null
+// against the grain there instead makes every use of it fail, visibly.
+void hold_standard_descriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (fcntl(fd, F_GETFD) == -1)
+            // Each lower descriptor is open by now, so this one is the lowest free.
+            ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+}
+
+// The echo lines on standard output. The C library's error flag says only
+// that a write failed, so the reason of the first failure is kept here.
+class echo_output {
+public:
+    void line(double sample)
+    {
+        if (std::printf(echo_format, sample) < 0)
+            note_failure();
+    }
+
+    // The last buffered bytes can fail only when they are flushed, so standard
+    // output is closed here, where that can still be reported.
+    bool close()
+    {
+        if (std::fflush(stdout) != 0)
+            note_failure();
+        if (std::fclose(stdout) != 0)
+            note_failure();
+        if (errnum_ != 0)
+            report("standard output", errnum_);
+        return errnum_ == 0;
+    }
+
+private:
+    void note_failure()
+    {
+        if (errnum_ == 0)
+            errnum_ = errno != 0 ? errno : EIO;
+    }
+
+    int errnum_ = 0;
+};
+
+double draw_sample()
+{
+    return static_cast<double>(std::rand() % remainder_modulus) * sample_scale - sample_offset;
+}
+
+// One camera pass: its file is complete and closed before the pause.
+bool camera_pass(const char* file_name, calibration_file& file, echo_output& echo)
+{
+    file.open(file_name);
+    for (int index = 0; index < samples_per_pass; ++index) {
+        const double sample = draw_sample();
+        echo.line(sample);
+        file.append(sample, index);
+    }
+    file.finish();
+    const int errnum = file.close();
+    if (errnum != 0)
+        report(file_name, errnum);
+    sleep(pause_seconds);
+    return errnum == 0;
+}
+
+} // namespace
+
+int main()
+{
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    hold_standard_descriptors();
+    calibration_file file;
+    echo_output echo;
+
+    bool ok = camera_pass(camera1_file_name, file, echo);
+    ok = camera_pass(camera2_file_name, file, echo) && ok;
+    ok = echo.close() && ok;
+    return ok ? EXIT_SUCCESS : EXIT_FAILURE;
+}
