@@ -54,8 +54,6 @@ public:
     // output is closed here, where that can still be reported.
     bool close()
     {
-        if (std::fflush(stdout) != 0)
-            note_failure();
         if (std::fclose(stdout) != 0)
             note_failure();
         if (errnum_ != 0)

@@ -1,0 +1,123 @@
+// Whole generation runs through the real program, against the model.
+#include "model.hpp"
+#include "program_run.hpp"
+#include "text_compare.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Beyond 2^32 seconds: only the low 32 bits, 1,766,400,000, may seed.
+constexpr long long clock_beyond_32_bits = (1LL << 32) + 1'766'400'000;
+
+const run_outputs& model_of_clock()
+{
+    static const run_outputs outputs = [] {
+        glibc_rand draw(1'766'400'000U);
+        return model_run(std::ref(draw));
+    }();
+    return outputs;
+}
+
+void expect_run_matches(const scratch_directory& dir, const run_result& result, const run_outputs& expected)
+{
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.diagnostics, "");
+    EXPECT_TRUE(same_text(result.echo, expected.echo));
+    EXPECT_TRUE(same_text(dir.file(camera1_file), expected.camera1));
+    EXPECT_TRUE(same_text(dir.file(camera2_file), expected.camera2));
+    EXPECT_EQ(result.pauses.size(), 2U);
+}
+
+} // namespace
+
+TEST(GenerationRun, MatchesTheModelByteForByte)
+{
+    scratch_directory dir;
+    const run_result result = dir.run({clock_beyond_32_bits});
+    expect_run_matches(dir, result, model_of_clock());
+}
+
+TEST(GenerationRun, ArgumentsChangeNothing)
+{
+    scratch_directory dir;
+    run_setup setup{clock_beyond_32_bits};
+    setup.arguments = {"--help", "--version", "-o", "/tmp", "", "cam1_callibration.txt", "3"};
+    const run_result result = dir.run(setup);
+    expect_run_matches(dir, result, model_of_clock());
+}
+
+// Worked by hand: rand() result, its echo line, and its text in the file.
+struct edge_sample {
+    int drawn;
+    const char* echo;
+    const char* file_text;
+};
+
+const edge_sample edge_samples[] = {
+    {0, "-0.500000 \n", "-0.5"},
+    {50000000, "0.000000 \n", "0"},
+    {49999990, "-0.000000 \n", "-1e-07"},
+    {49999991, "-0.000000 \n", "-9e-08"},
+    {49999992, "-0.000000 \n", "-8e-08"},
+    {49999993, "-0.000000 \n", "-7e-08"},
+    {49999994, "-0.000000 \n", "-6e-08"},
+    {49999995, "-0.000000 \n", "-5e-08"},
+    {49999996, "-0.000000 \n", "-4e-08"},
+    {49999997, "-0.000000 \n", "-3e-08"},
+    {49999998, "-0.000000 \n", "-2e-08"},
+    {49999999, "-0.000000 \n", "-1e-08"},
+    {99999999, "0.500000 \n", "0.5"},
+    {12345678, "-0.376543 \n", "-0.376543"},
+    {50010000, "0.000100 \n", "0.0001"},
+    {50009999, "0.000100 \n", "9.999e-05"},
+    {50000001, "0.000000 \n", "1e-08"},
+    {2147483647, "-0.025164 \n", "-0.0251635"},  // remainder 47,483,647
+    {150000000, "0.000000 \n", "0"},             // remainder 50,000,000
+};
+
+TEST(GenerationRun, EdgeSamplesThroughTheProgram)
+{
+    scratch_directory dir;
+    // Longer files than the run writes: both must be emptied first.
+    for (const char* name : {camera1_file, camera2_file}) {
+        std::ofstream(dir.work() / name) << "stale";
+        std::filesystem::resize_file(dir.work() / name, 64 << 20);
+    }
+    run_setup setup{clock_beyond_32_bits};
+    std::vector<int> script;
+    for (const edge_sample& edge : edge_samples) {
+        setup.rand_script += (setup.rand_script.empty() ? "" : ",") + std::to_string(edge.drawn);
+        script.push_back(edge.drawn);
+    }
+    const run_result result = dir.run(setup);
+
+    const std::optional<std::string> camera1 = dir.file(camera1_file);
+    ASSERT_TRUE(camera1);
+    std::size_t echo_at = 0;
+    std::size_t file_at = 0;
+    for (std::size_t index = 0; index < std::size(edge_samples); ++index) {
+        const edge_sample& edge = edge_samples[index];
+        SCOPED_TRACE("rand() = " + std::to_string(edge.drawn));
+        EXPECT_EQ(result.echo.substr(echo_at, std::strlen(edge.echo)), edge.echo);
+        echo_at += std::strlen(edge.echo);
+        const std::string line = std::string(index % 9 == 0 && index > 0 ? "," : "") + edge.file_text + "\n";
+        EXPECT_EQ(camera1->substr(file_at, line.size()), line);
+        file_at += line.size();
+    }
+
+    std::size_t next = 0;
+    expect_run_matches(dir, result, model_run([&] {
+                           const int drawn = script[next];
+                           next = (next + 1) % script.size();
+                           return drawn;
+                       }));
+}

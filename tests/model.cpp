@@ -1,0 +1,86 @@
+#include "model.hpp"
+
+#include <charconv>
+#include <stdexcept>
+
+glibc_rand::glibc_rand(std::uint32_t seed)
+{
+    constexpr std::int64_t lcg_modulus = 2147483647;  // 2^31 - 1
+    constexpr std::int64_t lcg_multiplier = 16807;
+    std::array<std::uint32_t, 31> state{};
+    state[0] = seed == 0 ? 1 : seed;
+    // The recurrence reads the seed as a signed 32-bit word and keeps the
+    // non-negative residue.
+    std::int64_t word = static_cast<std::int32_t>(state[0]);
+    for (std::size_t i = 1; i < state.size(); ++i) {
+        word = (word * lcg_multiplier % lcg_modulus + lcg_modulus) % lcg_modulus;
+        state[i] = static_cast<std::uint32_t>(word);
+    }
+    // r[i] = r[i-31] + r[i-3], started from the 31 state words; outputs are
+    // r[i] >> 1 from i = 344 on. The ring keeps the last 34 values of r.
+    std::array<std::uint32_t, 344> r{};
+    for (std::size_t i = 0; i < 31; ++i)
+        r[i] = state[i];
+    for (std::size_t i = 31; i < 34; ++i)
+        r[i] = r[i - 31];
+    for (std::size_t i = 34; i < r.size(); ++i)
+        r[i] = r[i - 31] + r[i - 3];
+    for (std::size_t i = 0; i < ring_.size(); ++i)
+        ring_[i] = r[r.size() - ring_.size() + i];
+}
+
+int glibc_rand::operator()()
+{
+    // ring_[next_] holds r[i-34]; r[i-31] and r[i-3] are 3 and 31 places on.
+    const std::size_t size = ring_.size();
+    const std::uint32_t value = ring_[(next_ + 3) % size] + ring_[(next_ + 31) % size];
+    ring_[next_] = value;
+    next_ = (next_ + 1) % size;
+    return static_cast<int>(value >> 1);
+}
+
+double model_sample(int drawn)
+{
+    const double remainder = drawn % 100000000;
+    const double scaled = remainder * 1e-8;
+    return scaled - 0.5;
+}
+
+namespace {
+
+std::string formatted(double value, std::chars_format format)
+{
+    std::array<char, 64> text{};
+    const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), value, format, 6);
+    if (error != std::errc{})
+        throw std::runtime_error("to_chars failed");
+    return {text.data(), end};
+}
+
+} // namespace
+
+std::string model_echo_line(double sample)
+{
+    return formatted(sample, std::chars_format::fixed) + " \n";
+}
+
+std::string model_file_text(double sample)
+{
+    return formatted(sample, std::chars_format::general);
+}
+
+run_outputs model_run(const std::function<int()>& draw)
+{
+    run_outputs outputs;
+    for (std::string* file : {&outputs.camera1, &outputs.camera2}) {
+        for (int index = 0; index < model_samples_per_pass; ++index) {
+            const double sample = model_sample(draw());
+            outputs.echo += model_echo_line(sample);
+            *file += model_file_text(sample) + "\n";
+            if (index % 9 == 8)
+                *file += ",";
+        }
+        *file += "\n";
+    }
+    return outputs;
+}

@@ -1,0 +1,34 @@
+// The model's generator must be the C library's, or comparing against it proves nothing.
+#include "model.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+TEST(ModelGenerator, FirstValuesForSeedOneAreTheKnownOnes)
+{
+    glibc_rand draw(1);
+    for (const int expected : {1804289383, 846930886, 1681692777, 1714636915, 1957747793})
+        EXPECT_EQ(draw(), expected);
+}
+
+TEST(ModelGenerator, FollowsTheCLibraryForEverySortOfSeed)
+{
+    // 0 behaves as 1; seeds from 2^31 on are read as negative words when seeding.
+    for (const std::uint32_t seed : {0U, 1U, 12345U, 1766400000U, 2147483648U, 4294967295U}) {
+        glibc_rand model(seed);
+        std::srand(seed);
+        for (int i = 0; i < 10000; ++i)
+            ASSERT_EQ(model(), std::rand()) << "seed " << seed << ", draw " << i;
+    }
+}
+
+TEST(ModelSample, WorkedValues)
+{
+    EXPECT_EQ(model_sample(0), -0.5);
+    EXPECT_EQ(model_sample(50000000), 0.0);
+    EXPECT_EQ(model_sample(99999999), 0.49999999000000006);
+    EXPECT_EQ(model_sample(50010000), 9.999999999998899e-05);
+    EXPECT_EQ(model_sample(2147483647), model_sample(47483647));
+}

@@ -1,0 +1,153 @@
+#include "program_run.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string contents(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+[[noreturn]] void fail(const std::string& what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+std::vector<pause_record> read_pauses(const fs::path& log)
+{
+    std::vector<pause_record> pauses;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        pause_record pause;
+        char files[4096] = "";
+        if (std::sscanf(line.c_str(), "seconds=%u open=%d stdout=%lld files=%4095s", &pause.seconds,
+                        &pause.open_calibration_files, &pause.stdout_offset, files) < 3)
+            throw std::runtime_error("unreadable pause record: " + line);
+        pause.files = files;
+        pauses.push_back(pause);
+    }
+    return pauses;
+}
+
+// The child's side of run(): only async-signal-safe calls until exec.
+[[noreturn]] void start_program(const fs::path& work, standard_output output, int out_fd, int err_fd,
+                                char* const* argv, char* const* envp)
+{
+    const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const bool ready = chdir(work.c_str()) == 0 && null_fd >= 0 && dup2(null_fd, STDIN_FILENO) >= 0 &&
+                       dup2(err_fd, STDERR_FILENO) >= 0;
+    bool out_ready = false;
+    switch (output) {
+    case standard_output::file:
+    case standard_output::full_at_exit:
+        out_ready = dup2(out_fd, STDOUT_FILENO) >= 0;
+        break;
+    case standard_output::full_device: {
+        const int full_fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        out_ready = full_fd >= 0 && dup2(full_fd, STDOUT_FILENO) >= 0;
+        break;
+    }
+    case standard_output::closed:
+        out_ready = close(STDOUT_FILENO) == 0;
+        break;
+    }
+    if (ready && out_ready)
+        execve(CALIBRATION_PROGRAM, argv, envp);
+    _exit(127);
+}
+
+} // namespace
+
+scratch_directory::scratch_directory()
+{
+    std::string name = (fs::temp_directory_path() / "calibration-test-XXXXXX").string();
+    if (mkdtemp(name.data()) == nullptr)
+        fail("mkdtemp");
+    root_ = name;
+    work_ = root_ / "work";
+    fs::create_directory(work_);
+}
+
+scratch_directory::~scratch_directory()
+{
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+}
+
+run_result scratch_directory::run(const run_setup& setup) const
+{
+    const fs::path out_path = root_ / "stdout";
+    const fs::path err_path = root_ / "stderr";
+    const fs::path pause_log = root_ / "pauses";
+
+    std::vector<std::string> arguments{CALIBRATION_PROGRAM};
+    arguments.insert(arguments.end(), setup.arguments.begin(), setup.arguments.end());
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        if (std::string_view(*variable).rfind("CALIBRATION_TEST_", 0) != 0 &&
+            std::string_view(*variable).rfind("LD_PRELOAD=", 0) != 0)
+            environment.emplace_back(*variable);
+    environment.push_back(std::string("LD_PRELOAD=") + TEST_CLOCK_LIBRARY);
+    environment.push_back("CALIBRATION_TEST_CLOCK=" + std::to_string(setup.clock));
+    environment.push_back("CALIBRATION_TEST_PAUSE_LOG=" + pause_log.string());
+    if (setup.output == standard_output::full_at_exit)
+        environment.push_back("CALIBRATION_TEST_FULL_AFTER_PAUSE=2");
+    if (!setup.rand_script.empty())
+        environment.push_back("CALIBRATION_TEST_RAND=" + setup.rand_script);
+
+    auto pointers = [](std::vector<std::string>& strings) {
+        std::vector<char*> result;
+        for (std::string& s : strings)
+            result.push_back(s.data());
+        result.push_back(nullptr);
+        return result;
+    };
+    const std::vector<char*> argv = pointers(arguments);
+    const std::vector<char*> envp = pointers(environment);
+
+    const int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out_fd < 0 || err_fd < 0)
+        fail("cannot create the output files");
+    const pid_t child = fork();
+    if (child == 0)
+        start_program(work_, setup.output, out_fd, err_fd, argv.data(), envp.data());
+    close(out_fd);
+    close(err_fd);
+    if (child < 0)
+        fail("fork");
+    int status = 0;
+    if (waitpid(child, &status, 0) != child)
+        fail("waitpid");
+
+    run_result result;
+    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.echo = contents(out_path);
+    result.diagnostics = contents(err_path);
+    result.pauses = read_pauses(pause_log);
+    return result;
+}
+
+std::optional<std::string> scratch_directory::file(const char* name) const
+{
+    const fs::path path = work_ / name;
+    if (!fs::is_regular_file(fs::symlink_status(path)))
+        return std::nullopt;
+    return contents(path);
+}
