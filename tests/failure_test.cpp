@@ -101,8 +101,9 @@ TEST_P(WriteFailure, IsReportedOnceAndEverythingElseIsExact)
     EXPECT_EQ(result.pauses[1].seconds, 5U);
 
     const run_outputs& expected = model_of_clock();
-    if (failure.output == standard_output::file)
+    if (failure.output == standard_output::file) {
         EXPECT_TRUE(same_text(result.echo, expected.echo));
+    }
     if (failure.output == standard_output::full_at_exit) {
         // All that was flushed before the disk filled, and only that.
         EXPECT_EQ(static_cast<long long>(result.echo.size()), result.pauses[1].stdout_offset);
@@ -113,18 +114,19 @@ TEST_P(WriteFailure, IsReportedOnceAndEverythingElseIsExact)
     for (const auto& [name, before, text] : {std::tuple{camera1_file, camera1_before, &expected.camera1},
                                              std::tuple{camera2_file, camera2_before, &expected.camera2}}) {
         SCOPED_TRACE(name);
-        if (before == fs::file_type::not_found)
+        if (before == fs::file_type::not_found) {
             EXPECT_TRUE(same_text(dir.file(name), *text));
-        else
+        } else {
             EXPECT_EQ(fs::symlink_status(dir.work() / name).type(), before);
+        }
     }
-    if (failure.prepare) {
-        // A directory in place of a file is left empty.
-        for (const char* name : {camera1_file, camera2_file})
-            if (fs::is_directory(fs::symlink_status(dir.work() / name)))
-                EXPECT_TRUE(fs::is_empty(dir.work() / name));
+    // A directory in place of a file is left empty.
+    for (const char* name : {camera1_file, camera2_file}) {
+        if (fs::is_directory(fs::symlink_status(dir.work() / name))) {
+            EXPECT_TRUE(fs::is_empty(dir.work() / name));
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Calibration, WriteFailure, ::testing::ValuesIn(failure_cases),
-                         [](const ::testing::TestParamInfo<failure_case>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<failure_case>& param_info) { return param_info.param.name; });

@@ -42,7 +42,7 @@ void expect_run_matches(const scratch_directory& dir, const run_result& result, 
 TEST(GenerationRun, MatchesTheModelByteForByte)
 {
     scratch_directory dir;
-    const run_result result = dir.run({clock_beyond_32_bits});
+    const run_result result = dir.run(run_setup{clock_beyond_32_bits});
     expect_run_matches(dir, result, model_of_clock());
 }
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # `cpack -G DEB` makes a lint-clean Debian package whose program writes the
 # same bytes as the build tree's.
-# Usage: package_test.sh CPACK BUILD_DIR VERSION PROGRAM TEST_CLOCK_LIBRARY
+# Usage: package_test.sh CPACK BUILD_DIR VERSION PROGRAM PRELOAD
+# where PRELOAD is what the program runs with preloaded: the test clock library.
 set -euo pipefail
-cpack=$1 build=$2 version=$3 program=$4 test_clock=$5
+cpack=$1 build=$2 version=$3 program=$4 preload=$5
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -54,7 +55,7 @@ for copy in packaged built; do
   binary=$program
   [ $copy = packaged ] && binary="$work/root/usr/bin/calibration"
   mkdir "$work/$copy"
-  (cd "$work/$copy" && LD_PRELOAD="$test_clock" CALIBRATION_TEST_CLOCK=1766400000 "$binary" >stdout)
+  (cd "$work/$copy" && LD_PRELOAD="$preload" CALIBRATION_TEST_CLOCK=1766400000 "$binary" >stdout)
 done
 for name in stdout cam1_callibration.txt cam2_callibration.txt; do
   cmp "$work/packaged/$name" "$work/built/$name" || fail "$name differs"

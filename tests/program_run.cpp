@@ -103,7 +103,7 @@ run_result scratch_directory::run(const run_setup& setup) const
         if (std::string_view(*variable).rfind("CALIBRATION_TEST_", 0) != 0 &&
             std::string_view(*variable).rfind("LD_PRELOAD=", 0) != 0)
             environment.emplace_back(*variable);
-    environment.push_back(std::string("LD_PRELOAD=") + TEST_CLOCK_LIBRARY);
+    environment.push_back(std::string("LD_PRELOAD=") + TEST_PRELOAD);
     environment.push_back("CALIBRATION_TEST_CLOCK=" + std::to_string(setup.clock));
     environment.push_back("CALIBRATION_TEST_PAUSE_LOG=" + pause_log.string());
     if (setup.output == standard_output::full_at_exit)

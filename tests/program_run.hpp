@@ -19,7 +19,9 @@ enum class standard_output {
 };
 
 struct run_setup {
-    long long clock = 0;                 // what time() returns
+    explicit run_setup(long long clock_seconds) : clock(clock_seconds) {}
+
+    long long clock;                     // what time() returns
     std::string rand_script;             // values for rand(), comma-separated; empty: the C library's
     std::vector<std::string> arguments;  // after the program name
     standard_output output = standard_output::file;
