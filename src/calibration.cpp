@@ -26,7 +26,8 @@ constexpr unsigned pause_seconds = 5;
 
 void report(const char* what, int errnum)
 {
-    std::fprintf(stderr, "%s: %s: %s\n", program_name, what, std::strerror(errnum));
+    // A diagnostic that cannot be written has nowhere left to go; the exit status still tells.
+    (void)std::fprintf(stderr, "%s: %s: %s\n", program_name, what, std::strerror(errnum));
 }
 
 // With descriptor 1 or 2 closed, a calibration file would be opened in its

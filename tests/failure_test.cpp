@@ -50,10 +50,10 @@ void missing_directory_as(const fs::path& work, const char* name)
 }
 
 const failure_case failure_cases[] = {
-    {"Camera1FileIsADirectory", [](const fs::path& w) { directory_as(w, camera1_file); }, standard_output::file,
-     "calibration: cam1_callibration.txt: Is a directory\n"},
-    {"Camera1FileOnAFullDisk", [](const fs::path& w) { full_disk_as(w, camera1_file); }, standard_output::file,
-     "calibration: cam1_callibration.txt: No space left on device\n"},
+    {"Camera1FileIsADirectory", [](const fs::path& w) { directory_as(w, camera1_file); },
+     standard_output::file, "calibration: cam1_callibration.txt: Is a directory\n"},
+    {"Camera1FileOnAFullDisk", [](const fs::path& w) { full_disk_as(w, camera1_file); },
+     standard_output::file, "calibration: cam1_callibration.txt: No space left on device\n"},
     {"Camera2FileInAMissingDirectory", [](const fs::path& w) { missing_directory_as(w, camera2_file); },
      standard_output::file, "calibration: cam2_callibration.txt: No such file or directory\n"},
     {"StandardOutputOnAFullDisk", [](const fs::path&) {}, standard_output::full_device,
@@ -129,4 +129,6 @@ TEST_P(WriteFailure, IsReportedOnceAndEverythingElseIsExact)
 }
 
 INSTANTIATE_TEST_SUITE_P(Calibration, WriteFailure, ::testing::ValuesIn(failure_cases),
-                         [](const ::testing::TestParamInfo<failure_case>& param_info) { return param_info.param.name; });
+                         [](const ::testing::TestParamInfo<failure_case>& param_info) {
+                             return param_info.param.name;
+                         });

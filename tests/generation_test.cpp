@@ -8,8 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -62,6 +62,7 @@ struct edge_sample {
     const char* file_text;
 };
 
+// clang-format off
 const edge_sample edge_samples[] = {
     {0, "-0.500000 \n", "-0.5"},
     {50000000, "0.000000 \n", "0"},
@@ -83,6 +84,7 @@ const edge_sample edge_samples[] = {
     {2147483647, "-0.025164 \n", "-0.0251635"},  // remainder 47,483,647
     {150000000, "0.000000 \n", "0"},             // remainder 50,000,000
 };
+// clang-format on
 
 TEST(GenerationRun, EdgeSamplesThroughTheProgram)
 {

@@ -15,8 +15,9 @@
 namespace {
 
 constexpr long long samples_per_pass = 3'600'000;
-constexpr long long file_size = samples_per_pass * 2 + samples_per_pass / 9 + 1;  // "0\n" each, commas, last "\n"
-constexpr long long echo_size_per_pass = samples_per_pass * 10;                   // "0.000000 \n"
+constexpr long long file_size =
+    samples_per_pass * 2 + samples_per_pass / 9 + 1;            // "0\n" each, commas, last "\n"
+constexpr long long echo_size_per_pass = samples_per_pass * 10; // "0.000000 \n"
 
 std::vector<std::string> lines_of(const std::string& text)
 {
@@ -91,7 +92,8 @@ TEST_F(ZeroSampleRun, PausesFiveSecondsAfterEachFileIsClosed)
     EXPECT_EQ(second.seconds, 5U);
     EXPECT_EQ(first.open_calibration_files, 0);
     EXPECT_EQ(second.open_calibration_files, 0);
-    EXPECT_EQ(first.files, std::string(camera1_file) + ":" + size) << "camera 1's file complete, camera 2's not begun";
+    EXPECT_EQ(first.files, std::string(camera1_file) + ":" + size)
+        << "camera 1's file complete, camera 2's not begun";
     EXPECT_EQ(second.files, std::string(camera1_file) + ":" + size + "," + camera2_file + ":" + size);
     // No flush before a pause: a pass's echo size is no multiple of any
     // power-of-two buffer size from 256 on, so its tail is still buffered.

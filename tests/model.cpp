@@ -5,7 +5,7 @@
 
 glibc_rand::glibc_rand(std::uint32_t seed)
 {
-    constexpr std::int64_t lcg_modulus = 2147483647;  // 2^31 - 1
+    constexpr std::int64_t lcg_modulus = 2147483647; // 2^31 - 1
     constexpr std::int64_t lcg_multiplier = 16807;
     std::array<std::uint32_t, 31> state{};
     state[0] = seed == 0 ? 1 : seed;

@@ -32,8 +32,8 @@ struct run_outputs {
 };
 
 double model_sample(int drawn);
-std::string model_echo_line(double sample);  // "%.6f \n"
-std::string model_file_text(double sample);  // "%g": six significant digits
+std::string model_echo_line(double sample); // "%.6f \n"
+std::string model_file_text(double sample); // "%g": six significant digits
 
 // The outputs of a whole run whose rand() results come from `draw`.
 run_outputs model_run(const std::function<int()>& draw);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -29,18 +30,30 @@ std::string contents(const fs::path& path)
     throw std::system_error(errno, std::generic_category(), what);
 }
 
+// Each line of the log: "key=value" fields, separated by spaces.
 std::vector<pause_record> read_pauses(const fs::path& log)
 {
     std::vector<pause_record> pauses;
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) {
-        pause_record pause;
-        char files[4096] = "";
-        if (std::sscanf(line.c_str(), "seconds=%u open=%d stdout=%lld files=%4095s", &pause.seconds,
-                        &pause.open_calibration_files, &pause.stdout_offset, files) < 3)
+        std::map<std::string, std::string> fields;
+        std::istringstream words(line);
+        for (std::string word; words >> word;) {
+            const std::size_t equals = word.find('=');
+            if (equals != std::string::npos)
+                fields[word.substr(0, equals)] = word.substr(equals + 1);
+        }
+        try {
+            pause_record pause;
+            pause.seconds = static_cast<unsigned>(std::stoul(fields.at("seconds")));
+            pause.open_calibration_files = std::stoi(fields.at("open"));
+            pause.stdout_offset = std::stoll(fields.at("stdout"));
+            pause.peak_kib = std::stol(fields.at("peak_kib"));
+            pause.files = fields.at("files");
+            pauses.push_back(pause);
+        } catch (const std::logic_error&) {
             throw std::runtime_error("unreadable pause record: " + line);
-        pause.files = files;
-        pauses.push_back(pause);
+        }
     }
     return pauses;
 }
@@ -98,21 +111,23 @@ run_result scratch_directory::run(const run_setup& setup) const
 
     std::vector<std::string> arguments{CALIBRATION_PROGRAM};
     arguments.insert(arguments.end(), setup.arguments.begin(), setup.arguments.end());
+    // The test's own environment, but for what the test sets here.
     std::vector<std::string> environment;
     for (char** variable = environ; *variable != nullptr; ++variable)
         if (std::string_view(*variable).rfind("CALIBRATION_TEST_", 0) != 0 &&
             std::string_view(*variable).rfind("LD_PRELOAD=", 0) != 0)
             environment.emplace_back(*variable);
-    environment.push_back(std::string("LD_PRELOAD=") + TEST_PRELOAD);
-    environment.push_back("CALIBRATION_TEST_CLOCK=" + std::to_string(setup.clock));
-    environment.push_back("CALIBRATION_TEST_PAUSE_LOG=" + pause_log.string());
+    environment.emplace_back(std::string("LD_PRELOAD=") + TEST_PRELOAD);
+    environment.emplace_back("CALIBRATION_TEST_CLOCK=" + std::to_string(setup.clock));
+    environment.emplace_back("CALIBRATION_TEST_PAUSE_LOG=" + pause_log.string());
     if (setup.output == standard_output::full_at_exit)
-        environment.push_back("CALIBRATION_TEST_FULL_AFTER_PAUSE=2");
+        environment.emplace_back("CALIBRATION_TEST_FULL_AFTER_PAUSE=2");
     if (!setup.rand_script.empty())
-        environment.push_back("CALIBRATION_TEST_RAND=" + setup.rand_script);
+        environment.emplace_back("CALIBRATION_TEST_RAND=" + setup.rand_script);
 
     auto pointers = [](std::vector<std::string>& strings) {
         std::vector<char*> result;
+        result.reserve(strings.size() + 1);
         for (std::string& s : strings)
             result.push_back(s.data());
         result.push_back(nullptr);

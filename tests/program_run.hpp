@@ -15,15 +15,15 @@ enum class standard_output {
     file,
     full_device,
     closed,
-    full_at_exit,  // a file that turns into /dev/full after the last pause
+    full_at_exit, // a file that turns into /dev/full after the last pause
 };
 
 struct run_setup {
     explicit run_setup(long long clock_seconds) : clock(clock_seconds) {}
 
-    long long clock;                     // what time() returns
-    std::string rand_script;             // values for rand(), comma-separated; empty: the C library's
-    std::vector<std::string> arguments;  // after the program name
+    long long clock;                    // what time() returns
+    std::string rand_script;            // values for rand(), comma-separated; empty: the C library's
+    std::vector<std::string> arguments; // after the program name
     standard_output output = standard_output::file;
 };
 
@@ -31,13 +31,14 @@ struct run_setup {
 struct pause_record {
     unsigned seconds = 0;
     int open_calibration_files = 0;
-    long long stdout_offset = 0;  // bytes of standard output written so far
-    std::string files;            // "name:size" (or "name:other"), sorted, comma-separated
+    long long stdout_offset = 0; // bytes of standard output written so far
+    long peak_kib = 0;           // peak resident memory so far, in KiB
+    std::string files;           // "name:size" (or "name:other"), sorted, comma-separated
 };
 
 struct run_result {
-    int exit_status = -1;  // -1 unless the program exited normally
-    std::string echo;      // standard output, when it went to a file
+    int exit_status = -1; // -1 unless the program exited normally
+    std::string echo;     // standard output, when it went to a file
     std::string diagnostics;
     std::vector<pause_record> pauses;
 };

@@ -1,7 +1,8 @@
 // Preloaded into the program under test. It replaces
 //   time:  the clock reads CALIBRATION_TEST_CLOCK (seconds since the epoch);
 //   sleep: returns at once and appends a record of the pause, with what the
-//          working directory holds at that moment, to CALIBRATION_TEST_PAUSE_LOG;
+//          working directory holds at that moment and the peak memory so far,
+//          to CALIBRATION_TEST_PAUSE_LOG;
 //          after pause number CALIBRATION_TEST_FULL_AFTER_PAUSE, standard
 //          output goes to /dev/full, so that only its last flush fails;
 //   rand:  when CALIBRATION_TEST_RAND holds a comma-separated list of values,
@@ -18,8 +19,8 @@
 #include <vector>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,20 @@ int open_calibration_files()
     }
     closedir(fds);
     return count;
+}
+
+// The process's peak resident memory so far, from /proc.
+long peak_kib()
+{
+    long peak = -1;
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        std::array<char, 256> line{};
+        while (std::fgets(line.data(), line.size(), status) != nullptr)
+            if (std::strncmp(line.data(), "VmHWM:", 6) == 0)
+                peak = std::strtol(line.data() + 6, nullptr, 10);
+        (void)std::fclose(status);
+    }
+    return peak;
 }
 
 // "name:size" for every entry of the working directory, sorted, comma-separated.
@@ -102,10 +117,12 @@ extern "C" unsigned sleep(unsigned seconds)
 {
     if (const char* log_name = std::getenv("CALIBRATION_TEST_PAUSE_LOG")) {
         if (std::FILE* log = std::fopen(log_name, "a")) {
-            std::fprintf(log, "seconds=%u open=%d stdout=%lld files=%s\n", seconds,
-                         open_calibration_files(), static_cast<long long>(lseek(STDOUT_FILENO, 0, SEEK_CUR)),
-                         directory_listing().c_str());
-            std::fclose(log);
+            // A record lost here shows as a missing pause in the test.
+            (void)std::fprintf(log, "seconds=%u open=%d stdout=%lld peak_kib=%ld files=%s\n", seconds,
+                               open_calibration_files(),
+                               static_cast<long long>(lseek(STDOUT_FILENO, 0, SEEK_CUR)), peak_kib(),
+                               directory_listing().c_str());
+            (void)std::fclose(log);
         }
     }
     static long pauses = 0;

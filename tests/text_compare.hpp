@@ -24,12 +24,13 @@ inline ::testing::AssertionResult same_text(const std::string& actual, const std
     const auto at = static_cast<std::size_t>(mismatch.first - actual.begin());
     const auto line = std::count(actual.begin(), actual.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
     return ::testing::AssertionFailure()
-           << "sizes " << actual.size() << " and " << expected.size() << " (expected); first difference at byte "
-           << at << ", line " << line << ": \"" << line_around(actual, at) << "\" where \""
-           << line_around(expected, at) << "\" was expected";
+           << "sizes " << actual.size() << " and " << expected.size()
+           << " (expected); first difference at byte " << at << ", line " << line << ": \""
+           << line_around(actual, at) << "\" where \"" << line_around(expected, at) << "\" was expected";
 }
 
-inline ::testing::AssertionResult same_text(const std::optional<std::string>& actual, const std::string& expected)
+inline ::testing::AssertionResult same_text(const std::optional<std::string>& actual,
+                                            const std::string& expected)
 {
     if (!actual)
         return ::testing::AssertionFailure() << "no such regular file";
