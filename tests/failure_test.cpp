@@ -18,15 +18,6 @@ namespace {
 
 constexpr long long run_clock = 1'766'400'000;
 
-const run_outputs& model_of_clock()
-{
-    static const run_outputs outputs = [] {
-        glibc_rand draw(static_cast<std::uint32_t>(run_clock));
-        return model_run(std::ref(draw));
-    }();
-    return outputs;
-}
-
 struct failure_case {
     const char* name;
     std::function<void(const fs::path& work)> prepare;
@@ -100,7 +91,7 @@ TEST_P(WriteFailure, IsReportedOnceAndEverythingElseIsExact)
     EXPECT_EQ(result.pauses[0].seconds, 5U);
     EXPECT_EQ(result.pauses[1].seconds, 5U);
 
-    const run_outputs& expected = model_of_clock();
+    const run_outputs expected = model_run_seeded(static_cast<std::uint32_t>(run_clock));
     if (failure.output == standard_output::file) {
         EXPECT_TRUE(same_text(result.echo, expected.echo));
     }

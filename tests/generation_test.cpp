@@ -18,15 +18,6 @@ namespace {
 // Beyond 2^32 seconds: only the low 32 bits, 1,766,400,000, may seed.
 constexpr long long clock_beyond_32_bits = (1LL << 32) + 1'766'400'000;
 
-const run_outputs& model_of_clock()
-{
-    static const run_outputs outputs = [] {
-        glibc_rand draw(1'766'400'000U);
-        return model_run(std::ref(draw));
-    }();
-    return outputs;
-}
-
 void expect_run_matches(const scratch_directory& dir, const run_result& result, const run_outputs& expected)
 {
     EXPECT_EQ(result.exit_status, 0);
@@ -43,7 +34,7 @@ TEST(GenerationRun, MatchesTheModelByteForByte)
 {
     scratch_directory dir;
     const run_result result = dir.run(run_setup{clock_beyond_32_bits});
-    expect_run_matches(dir, result, model_of_clock());
+    expect_run_matches(dir, result, model_run_seeded(1'766'400'000U));
 }
 
 TEST(GenerationRun, ArgumentsChangeNothing)
@@ -52,7 +43,7 @@ TEST(GenerationRun, ArgumentsChangeNothing)
     run_setup setup{clock_beyond_32_bits};
     setup.arguments = {"--help", "--version", "-o", "/tmp", "", "cam1_callibration.txt", "3"};
     const run_result result = dir.run(setup);
-    expect_run_matches(dir, result, model_of_clock());
+    expect_run_matches(dir, result, model_run_seeded(1'766'400'000U));
 }
 
 // Worked by hand: rand() result, its echo line, and its text in the file.

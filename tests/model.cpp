@@ -1,6 +1,7 @@
 #include "model.hpp"
 
 #include <charconv>
+#include <functional>
 #include <stdexcept>
 
 glibc_rand::glibc_rand(std::uint32_t seed)
@@ -83,4 +84,10 @@ run_outputs model_run(const std::function<int()>& draw)
         *file += "\n";
     }
     return outputs;
+}
+
+run_outputs model_run_seeded(std::uint32_t seed)
+{
+    glibc_rand draw(seed);
+    return model_run(std::ref(draw));
 }

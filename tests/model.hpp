@@ -38,4 +38,7 @@ std::string model_file_text(double sample); // "%g": six significant digits
 // The outputs of a whole run whose rand() results come from `draw`.
 run_outputs model_run(const std::function<int()>& draw);
 
+// The outputs of a whole run seeded with `seed`.
+run_outputs model_run_seeded(std::uint32_t seed);
+
 #endif
