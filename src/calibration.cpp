@@ -4,6 +4,7 @@
 #include "calibration_file.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,16 @@ void hold_standard_descriptors()
         if (fcntl(fd, F_GETFD) == -1)
             // Each lower descriptor is open by now, so this one is the lowest free.
             ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+}
+
+// A reader that goes away or a file-size limit would otherwise kill the run
+// with SIGPIPE or SIGXFSZ, and the files still to come would be lost without a
+// word. Ignored, they come back as write errors (EPIPE, EFBIG), which are
+// reported like any other; every other signal keeps its default.
+void ignore_write_signals()
+{
+    (void)std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
 // The echo lines on standard output. The C library's error flag says only
@@ -100,6 +111,7 @@ int main()
 {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     hold_standard_descriptors();
+    ignore_write_signals();
     calibration_file file;
     echo_output echo;
 

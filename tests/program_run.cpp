@@ -1,5 +1,8 @@
 #include "program_run.hpp"
 
+#include <algorithm>
+#include <array>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -8,6 +11,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,17 +62,43 @@ std::vector<pause_record> read_pauses(const fs::path& log)
     return pauses;
 }
 
-// The child's side of run(): only async-signal-safe calls until exec.
-[[noreturn]] void start_program(const fs::path& work, standard_output output, int out_fd, int err_fd,
+// What a reader that goes away reads first: a few whole lines, as `head -n 3` does.
+std::string read_lines(int fd, long lines)
+{
+    std::string text;
+    std::array<char, 4096> buffer{};
+    while (std::count(text.begin(), text.end(), '\n') < lines) {
+        const ssize_t got = read(fd, buffer.data(), buffer.size());
+        if (got <= 0)
+            break;
+        text.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+// The child's side of run(): only async-signal-safe calls until exec. What the
+// tests rely on is set here, whatever the test runner passed on: the signals
+// that failed writes raise have their default action, and none is blocked.
+[[noreturn]] void start_program(const fs::path& work, const run_setup& setup, int out_fd, int err_fd,
                                 char* const* argv, char* const* envp)
 {
+    sigset_t none;
+    sigemptyset(&none);
+    const rlimit file_size{static_cast<rlim_t>(setup.file_size_limit),
+                           static_cast<rlim_t>(setup.file_size_limit)};
+    const bool signals_ready = signal(SIGPIPE, SIG_DFL) != SIG_ERR && signal(SIGXFSZ, SIG_DFL) != SIG_ERR &&
+                               sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
+    const bool limit_ready = setup.file_size_limit == 0 || setrlimit(RLIMIT_FSIZE, &file_size) == 0;
     const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const bool ready = chdir(work.c_str()) == 0 && null_fd >= 0 && dup2(null_fd, STDIN_FILENO) >= 0 &&
+    const bool in_ready =
+        setup.input_closed ? close(STDIN_FILENO) == 0 : null_fd >= 0 && dup2(null_fd, STDIN_FILENO) >= 0;
+    const bool ready = signals_ready && limit_ready && in_ready && chdir(work.c_str()) == 0 &&
                        dup2(err_fd, STDERR_FILENO) >= 0;
     bool out_ready = false;
-    switch (output) {
+    switch (setup.output) {
     case standard_output::file:
     case standard_output::full_at_exit:
+    case standard_output::reader_leaves:
         out_ready = dup2(out_fd, STDOUT_FILENO) >= 0;
         break;
     case standard_output::full_device: {
@@ -136,24 +166,35 @@ run_result scratch_directory::run(const run_setup& setup) const
     const std::vector<char*> argv = pointers(arguments);
     const std::vector<char*> envp = pointers(environment);
 
-    const int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool piped = setup.output == standard_output::reader_leaves;
+    std::array<int, 2> pipe_ends{-1, -1};
+    if (piped && pipe2(pipe_ends.data(), O_CLOEXEC) != 0)
+        fail("pipe2");
+    const int out_fd =
+        piped ? pipe_ends[1] : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out_fd < 0 || err_fd < 0)
         fail("cannot create the output files");
     const pid_t child = fork();
     if (child == 0)
-        start_program(work_, setup.output, out_fd, err_fd, argv.data(), envp.data());
+        start_program(work_, setup, out_fd, err_fd, argv.data(), envp.data());
     close(out_fd);
     close(err_fd);
     if (child < 0)
         fail("fork");
+    run_result result;
+    if (piped) {
+        result.echo = read_lines(pipe_ends[0], 3);
+        close(pipe_ends[0]);
+    }
     int status = 0;
     if (waitpid(child, &status, 0) != child)
         fail("waitpid");
 
-    run_result result;
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.echo = contents(out_path);
+    result.killed_by = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    if (!piped)
+        result.echo = contents(out_path);
     result.diagnostics = contents(err_path);
     result.pauses = read_pauses(pause_log);
     return result;

@@ -15,7 +15,8 @@ enum class standard_output {
     file,
     full_device,
     closed,
-    full_at_exit, // a file that turns into /dev/full after the last pause
+    full_at_exit,   // a file that turns into /dev/full after the last pause
+    reader_leaves,  // a pipe whose reader closes it after the first few lines
 };
 
 struct run_setup {
@@ -25,6 +26,8 @@ struct run_setup {
     std::string rand_script;            // values for rand(), comma-separated; empty: the C library's
     std::vector<std::string> arguments; // after the program name
     standard_output output = standard_output::file;
+    bool input_closed = false;       // standard input closed, rather than /dev/null
+    long long file_size_limit = 0;   // RLIMIT_FSIZE in bytes; 0: none
 };
 
 // One call of sleep(), with what the working directory held at that moment.
@@ -38,7 +41,8 @@ struct pause_record {
 
 struct run_result {
     int exit_status = -1; // -1 unless the program exited normally
-    std::string echo;     // standard output, when it went to a file
+    int killed_by = 0;    // the signal that ended it, if one did
+    std::string echo;     // standard output, when it went to a file; what the reader read
     std::string diagnostics;
     std::vector<pause_record> pauses;
 };
