@@ -17,11 +17,13 @@ namespace {
 
 // Beyond 2^32 seconds: only the low 32 bits, 1,766,400,000, may seed.
 constexpr long long clock_beyond_32_bits = (1LL << 32) + 1'766'400'000;
+// A clock from 19 January 2038 on: bit 31 set, so the seed is no positive int.
+constexpr long long clock_with_bit_31 = 3'913'883'648;
 
 void expect_run_matches(const scratch_directory& dir, const run_result& result, const run_outputs& expected)
 {
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.diagnostics, "");
+    EXPECT_TRUE(same_text(result.diagnostics, ""));
     EXPECT_TRUE(same_text(result.echo, expected.echo));
     EXPECT_TRUE(same_text(dir.file(camera1_file), expected.camera1));
     EXPECT_TRUE(same_text(dir.file(camera2_file), expected.camera2));
@@ -40,10 +42,10 @@ TEST(GenerationRun, MatchesTheModelByteForByte)
 TEST(GenerationRun, ArgumentsChangeNothing)
 {
     scratch_directory dir;
-    run_setup setup{clock_beyond_32_bits};
+    run_setup setup{clock_with_bit_31};
     setup.arguments = {"--help", "--version", "-o", "/tmp", "", "cam1_callibration.txt", "3"};
     const run_result result = dir.run(setup);
-    expect_run_matches(dir, result, model_run_seeded(1'766'400'000U));
+    expect_run_matches(dir, result, model_run_seeded(3'913'883'648U));
 }
 
 // Worked by hand: rand() result, its echo line, and its text in the file.

@@ -1,6 +1,7 @@
 // The layout of the calibration files and the pauses of a run, from one run
 // whose every sample is zero: each written as "0", echoed as "0.000000 ".
 #include "program_run.hpp"
+#include "text_compare.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,15 @@ constexpr long long samples_per_pass = 3'600'000;
 constexpr long long file_size =
     samples_per_pass * 2 + samples_per_pass / 9 + 1;            // "0\n" each, commas, last "\n"
 constexpr long long echo_size_per_pass = samples_per_pass * 10; // "0.000000 \n"
+
+// The file the layout asks for, written out sample by sample.
+std::string zero_file()
+{
+    std::string text;
+    for (long long index = 0; index < samples_per_pass; ++index)
+        text += index % 9 == 0 && index > 0 ? ",0\n" : "0\n";
+    return text + ",\n";
+}
 
 std::vector<std::string> lines_of(const std::string& text)
 {
@@ -57,7 +67,7 @@ std::unique_ptr<run_result> ZeroSampleRun::result_;
 TEST_F(ZeroSampleRun, EndsWell)
 {
     EXPECT_EQ(result_->exit_status, 0);
-    EXPECT_EQ(result_->diagnostics, "");
+    EXPECT_TRUE(same_text(result_->diagnostics, ""));
     EXPECT_EQ(result_->echo.size(), 2 * echo_size_per_pass);
     EXPECT_EQ(result_->echo.substr(0, 20), "0.000000 \n0.000000 \n");
 }
@@ -77,8 +87,7 @@ TEST_F(ZeroSampleRun, FilesHoldOneSamplePerLineInGroupsOfNine)
         EXPECT_EQ(lines.back(), ",") << "the last line holds the last group's comma alone";
         EXPECT_EQ(text->back(), '\n');
         EXPECT_EQ(std::count(text->begin(), text->end(), ','), 400'000);
-        for (std::size_t i = 0; i < 3'600'000; ++i)
-            ASSERT_EQ(lines[i], i % 9 == 0 && i > 0 ? ",0" : "0") << "line " << i + 1;
+        EXPECT_TRUE(same_text(*text, zero_file()));
     }
 }
 
