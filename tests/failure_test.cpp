@@ -69,12 +69,14 @@ const failure_case failure_cases[] = {
      "calibration: cam1_callibration.txt: File too large\n"
      "calibration: cam2_callibration.txt: File too large\n"
      "calibration: standard output: File too large\n"},
-    {"StandardOutputOnAFullDisk", [](const fs::path&, run_setup& s) { s.output = standard_output::full_device; },
+    {"StandardOutputOnAFullDisk",
+     [](const fs::path&, run_setup& s) { s.output = standard_output::full_device; },
      "calibration: standard output: No space left on device\n"},
     {"StandardOutputFullAtTheLastFlush",
      [](const fs::path&, run_setup& s) { s.output = standard_output::full_at_exit; },
      "calibration: standard output: No space left on device\n"},
-    {"StandardOutputReaderLeaves", [](const fs::path&, run_setup& s) { s.output = standard_output::reader_leaves; },
+    {"StandardOutputReaderLeaves",
+     [](const fs::path&, run_setup& s) { s.output = standard_output::reader_leaves; },
      "calibration: standard output: Broken pipe\n"},
     {"StandardOutputClosed", [](const fs::path&, run_setup& s) { s.output = standard_output::closed; },
      "calibration: standard output: Bad file descriptor\n"},

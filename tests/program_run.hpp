@@ -15,8 +15,8 @@ enum class standard_output {
     file,
     full_device,
     closed,
-    full_at_exit,   // a file that turns into /dev/full after the last pause
-    reader_leaves,  // a pipe whose reader closes it after the first few lines
+    full_at_exit,  // a file that turns into /dev/full after the last pause
+    reader_leaves, // a pipe whose reader closes it after the first few lines
 };
 
 struct run_setup {
@@ -26,8 +26,8 @@ struct run_setup {
     std::string rand_script;            // values for rand(), comma-separated; empty: the C library's
     std::vector<std::string> arguments; // after the program name
     standard_output output = standard_output::file;
-    bool input_closed = false;       // standard input closed, rather than /dev/null
-    long long file_size_limit = 0;   // RLIMIT_FSIZE in bytes; 0: none
+    bool input_closed = false;     // standard input closed, rather than /dev/null
+    long long file_size_limit = 0; // RLIMIT_FSIZE in bytes; 0: none
 };
 
 // One call of sleep(), with what the working directory held at that moment.

@@ -37,8 +37,9 @@ inline ::testing::AssertionResult same_text(const std::string& actual, const std
     const auto at = static_cast<std::size_t>(mismatch.first - actual.begin());
     const auto line = std::count(actual.begin(), mismatch.first, '\n') + 1;
     return ::testing::AssertionFailure()
-           << "sizes " << actual.size() << " and " << expected.size() << " (expected); first difference at byte "
-           << at << ", line " << line << ": " << ::testing::PrintToString(excerpt(actual, at)) << " where "
+           << "sizes " << actual.size() << " and " << expected.size()
+           << " (expected); first difference at byte " << at << ", line " << line << ": "
+           << ::testing::PrintToString(excerpt(actual, at)) << " where "
            << ::testing::PrintToString(excerpt(expected, at)) << " was expected";
 }
 
