@@ -1,18 +1,53 @@
 #!/usr/bin/env bash
-# `cpack -G DEB` makes a lint-clean Debian package whose program writes the
-# same bytes as the build tree's.
-# Usage: package_test.sh CPACK BUILD_DIR VERSION PROGRAM PRELOAD
+# `cpack -G DEB` makes a hardened, lint-clean Debian package whose program
+# writes the same bytes as the build tree's, and makes the same package
+# whenever it is run and under any umask.
+# Usage: package_test.sh CPACK BUILD_DIR VERSION CHANGELOG PROGRAM PRELOAD
 # where PRELOAD is what the program runs with preloaded: the test clock library.
 set -euo pipefail
-cpack=$1 build=$2 version=$3 program=$4 preload=$5
+cpack=$1 build=$2 version=$3 changelog=$4 program=$5 preload=$6
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-fail() { echo "$*"; exit 1; }
+fail() { echo "$*" >&2; exit 1; }
+deb_name=calibration_${version}_$(dpkg --print-architecture).deb
 
-(cd "$build" && "$cpack" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) || fail "cpack failed: $(cat "$work/cpack.log")"
-deb="$work/out/calibration_${version}_$(dpkg --print-architecture).deb"
-[ -f "$deb" ] || fail "no package $deb; made: $(ls "$work/out")"
+# Packages into $work/NAME with the environment changes given; prints the package's path.
+package() {
+  local name=$1
+  shift
+  (cd "$build" && env "$@" "$cpack" -G DEB -B "$work/$name" >"$work/$name.log" 2>&1) ||
+    fail "cpack failed: $(cat "$work/$name.log")"
+  [ -f "$work/$name/$deb_name" ] || fail "no package $deb_name; made: $(ls "$work/$name")"
+  echo "$work/$name/$deb_name"
+}
+
+# The date of every member of a package's two archives, in UTC, one per line.
+member_dates() {
+  { dpkg-deb --ctrl-tarfile "$1"; } | TZ=UTC tar -tv --full-time | awk '{ print $4, $5 }'
+  { dpkg-deb --fsys-tarfile "$1"; } | TZ=UTC tar -tv --full-time | awk '{ print $4, $5 }'
+}
+
+# Dated by the latest changelog entry unless SOURCE_DATE_EPOCH says otherwise,
+# so that packaging again later, or under another umask, changes nothing.
+deb=$(package first -u SOURCE_DATE_EPOCH)
+changelog_date=$(sed -n 's/^ -- .*>  //p' "$changelog" | head -n 1)
+expected_date=$(date -u -d "$changelog_date" '+%Y-%m-%d %H:%M:%S')
+dates=$(member_dates "$deb" | sort -u)
+[ "$dates" = "$expected_date" ] || fail "members dated $dates, not by the changelog's $expected_date"
+sleep 1
+later=$(package later -u SOURCE_DATE_EPOCH)
+cmp "$deb" "$later" || fail "packaging again a second later changed the package"
+# CPack writes the modes of the package's own ar members from the umask; all else must be equal.
+group_writable=$(umask 002 && package group_writable -u SOURCE_DATE_EPOCH)
+[ "$(ar tv "$deb" | cut -d' ' -f2-)" = "$(ar tv "$group_writable" | cut -d' ' -f2-)" ] ||
+  fail "under umask 002 the package's members differ: $(ar tv "$group_writable")"
+for member in $(ar t "$deb"); do
+  cmp <(ar p "$deb" "$member") <(ar p "$group_writable" "$member") || fail "under umask 002, $member differs"
+done
+dated=$(package dated SOURCE_DATE_EPOCH=1234567890)
+dates=$(member_dates "$dated" | sort -u)
+[ "$dates" = "2009-02-13 23:31:30" ] || fail "members dated $dates, not by SOURCE_DATE_EPOCH"
 
 listing=$(dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' | sort -k3)
 expected=$(sort -k3 <<'EOF_LIST'
@@ -43,12 +78,17 @@ done
 [ "$(dpkg-deb -f "$deb" Description | wc -l)" -gt 1 ] || fail "no extended description"
 
 dpkg-deb -x "$deb" "$work/root"
-if readelf -S "$work/root/usr/bin/calibration" | grep -q '\.symtab'; then
-  fail "the packaged program is not stripped"
-fi
+sections=$(readelf -S "$work/root/usr/bin/calibration")
+grep -q '\.symtab' <<<"$sections" && fail "the packaged program is not stripped"
+grep -q '\.comment' <<<"$sections" && fail "the packaged program keeps its .comment section"
 gzip -t "$work/root/usr/share/man/man1/calibration.1.gz" "$work/root/usr/share/doc/calibration/changelog.gz"
 
-lintian --fail-on error,warning "$deb" 2>/dev/null || fail "lintian reports errors or warnings"
+# The C runtime's start files carry no control-flow marks, so that one check cannot pass.
+hardening=$(hardening-check --nocfprotection "$work/root/usr/bin/calibration") ||
+  fail "hardening-check: $hardening"
+# Lintian's tags go to standard output; as root it also warns on standard error.
+tags=$(lintian -I --pedantic "$deb" 2>/dev/null) || fail "lintian failed: $tags"
+[ -z "$tags" ] || fail "lintian -I --pedantic: $tags"
 
 # The packaged program and the build tree's write the same bytes.
 for copy in packaged built; do
