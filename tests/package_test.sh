@@ -2,10 +2,11 @@
 # `cpack -G DEB` makes a hardened, lint-clean Debian package whose program
 # writes the same bytes as the build tree's, and makes the same package
 # whenever it is run and under any umask.
-# Usage: package_test.sh CPACK BUILD_DIR VERSION CHANGELOG PROGRAM PRELOAD
+# Usage: package_test.sh CPACK SOURCE_DIR BUILD_DIR VERSION PROGRAM PRELOAD
 # where PRELOAD is what the program runs with preloaded: the test clock library.
 set -euo pipefail
-cpack=$1 build=$2 version=$3 changelog=$4 program=$5 preload=$6
+cpack=$1 source=$2 build=$3 version=$4 program=$5 preload=$6
+changelog=$source/packaging/changelog
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -82,6 +83,10 @@ sections=$(readelf -S "$work/root/usr/bin/calibration")
 grep -q '\.symtab' <<<"$sections" && fail "the packaged program is not stripped"
 grep -q '\.comment' <<<"$sections" && fail "the packaged program keeps its .comment section"
 gzip -t "$work/root/usr/share/man/man1/calibration.1.gz" "$work/root/usr/share/doc/calibration/changelog.gz"
+# The licence in the copyright file is the source tree's: its last paragraph, unindented.
+awk '/^License: Expat$/ { n++ } n == 2 && !/^License:/ { sub(/^ /, ""); if ($0 == ".") $0 = ""; print }' \
+  "$work/root/usr/share/doc/calibration/copyright" | cmp -s - <(tail -n +3 "$source/LICENSE") ||
+  fail "the copyright file's Expat licence is not the text of LICENSE"
 
 # The C runtime's start files carry no control-flow marks, so that one check cannot pass.
 hardening=$(hardening-check --nocfprotection "$work/root/usr/bin/calibration") ||
