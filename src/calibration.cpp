@@ -12,6 +12,9 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+#include <fpu_control.h>
+#endif
 
 namespace {
 
@@ -83,6 +86,22 @@ private:
     int errnum_ = 0;
 };
 
+// A sample is a product and a difference, each rounded to double on its own.
+// The x87 of 32-bit x86 computes in extended precision and rounds once, at the
+// end, which turns thousands of samples of a run. Set to round every result to
+// double's 53 bits, it computes as IEEE doubles do, since no value here leaves
+// double's normal range; this keeps i686, Debian's baseline for i386, where
+// SSE2 arithmetic would not.
+void round_arithmetic_to_double()
+{
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+    fpu_control_t control = 0;
+    _FPU_GETCW(control);
+    control = (control & ~_FPU_EXTENDED) | _FPU_DOUBLE;
+    _FPU_SETCW(control);
+#endif
+}
+
 double draw_sample()
 {
     return static_cast<double>(std::rand() % remainder_modulus) * sample_scale - sample_offset;
@@ -109,6 +128,7 @@ bool camera_pass(const char* file_name, calibration_file& file, echo_output& ech
 
 int main()
 {
+    round_arithmetic_to_double();
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     hold_standard_descriptors();
     ignore_write_signals();

@@ -1,6 +1,7 @@
 #include "model.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <functional>
 #include <stdexcept>
 
@@ -40,11 +41,14 @@ int glibc_rand::operator()()
     return static_cast<int>(value >> 1);
 }
 
+// Each operation is rounded to double on its own: std::fma(a, b, c) is
+// a * b + c rounded once, whatever the floating-point unit, so the model is
+// exact on the x87 too, where a plain expression keeps extended precision.
 double model_sample(int drawn)
 {
     const double remainder = drawn % 100000000;
-    const double scaled = remainder * 1e-8;
-    return scaled - 0.5;
+    const double scaled = std::fma(remainder, 1e-8, 0.0);
+    return std::fma(scaled, 1.0, -0.5);
 }
 
 namespace {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -28,7 +30,21 @@ TEST(ModelSample, WorkedValues)
 {
     EXPECT_EQ(model_sample(0), -0.5);
     EXPECT_EQ(model_sample(50000000), 0.0);
+    EXPECT_FALSE(std::signbit(model_sample(50000000))) << "zero, not negative zero";
     EXPECT_EQ(model_sample(99999999), 0.49999999000000006);
     EXPECT_EQ(model_sample(50010000), 9.999999999998899e-05);
     EXPECT_EQ(model_sample(2147483647), model_sample(47483647));
+}
+
+// Where the compiler rounds every double operation to double (SSE2, not the
+// x87), the plain expression is the definition: the model must agree with it
+// for every remainder there is.
+TEST(ModelSample, EqualsDoubleArithmeticForEveryRemainder)
+{
+#if FLT_EVAL_METHOD != 0
+    GTEST_SKIP() << "this build evaluates double expressions in extended precision";
+#else
+    for (int remainder = 0; remainder < 100'000'000; ++remainder)
+        ASSERT_EQ(model_sample(remainder), static_cast<double>(remainder) * 1e-8 - 0.5) << remainder;
+#endif
 }
