@@ -37,6 +37,7 @@ void report(const char* what, int errnum)
 // With descriptor 1 or 2 closed, a calibration file would be opened in its
 // place and receive the echo lines or the diagnostics. Opening /dev/null
 // against the grain there instead makes every use of it fail, visibly.
+// Descriptor 0 is held too, or the /dev/null meant for 1 would take its place.
 void hold_standard_descriptors()
 {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
@@ -87,11 +88,11 @@ private:
 };
 
 // A sample is a product and a difference, each rounded to double on its own.
-// The x87 of 32-bit x86 computes in extended precision and rounds once, at the
-// end, which turns thousands of samples of a run. Set to round every result to
-// double's 53 bits, it computes as IEEE doubles do, since no value here leaves
-// double's normal range; this keeps i686, Debian's baseline for i386, where
-// SSE2 arithmetic would not.
+// The x87 of 32-bit x86 computes in extended precision and rounds once, at
+// the end, which changes thousands of the samples of a run. Set to round every
+// result to double's 53 bits, it computes as IEEE doubles do, since no value
+// here leaves double's normal range; this keeps i686, Debian's baseline for
+// i386, where SSE2 arithmetic would not.
 void round_arithmetic_to_double()
 {
 #if defined(__i386__) && !defined(__SSE2_MATH__)
