@@ -2,11 +2,19 @@
 # `cpack -G DEB` makes a hardened, lint-clean Debian package whose program
 # writes the same bytes as the build tree's, and makes the same package
 # whenever it is run and under any umask.
-# Usage: package_test.sh CPACK SOURCE_DIR BUILD_DIR VERSION PROGRAM PRELOAD
-# where PRELOAD is what the program runs with preloaded: the test clock library.
+# Usage: package_test.sh CPACK SOURCE_DIR BUILD_DIR VERSION PROGRAM PRELOAD FORTIFIED
+# where PRELOAD is what the program runs with preloaded, the test clock
+# library, and FORTIFIED is "no" when the compiler cannot fortify its calls.
 set -euo pipefail
-cpack=$1 source=$2 build=$3 version=$4 program=$5 preload=$6
+cpack=$1 source=$2 build=$3 version=$4 program=$5 preload=$6 fortified=$7
 changelog=$source/packaging/changelog
+# The C runtime's start files carry no control-flow marks, so that check cannot pass.
+hardening_options=(--nocfprotection)
+lintian_options=()
+if [ "$fortified" = no ]; then
+  hardening_options+=(--nofortify)
+  lintian_options+=(--suppress-tags hardening-no-fortify-functions)
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -88,11 +96,10 @@ awk '/^License: Expat$/ { n++ } n == 2 && !/^License:/ { sub(/^ /, ""); if ($0 =
   "$work/root/usr/share/doc/calibration/copyright" | cmp -s - <(tail -n +3 "$source/LICENSE") ||
   fail "the copyright file's Expat licence is not the text of LICENSE"
 
-# The C runtime's start files carry no control-flow marks, so that one check cannot pass.
-hardening=$(hardening-check --nocfprotection "$work/root/usr/bin/calibration") ||
+hardening=$(hardening-check "${hardening_options[@]}" "$work/root/usr/bin/calibration") ||
   fail "hardening-check: $hardening"
 # Lintian's tags go to standard output; as root it also warns on standard error.
-tags=$(lintian -I --pedantic "$deb" 2>/dev/null) || fail "lintian failed: $tags"
+tags=$(lintian -I --pedantic "${lintian_options[@]}" "$deb" 2>/dev/null) || fail "lintian failed: $tags"
 [ -z "$tags" ] || fail "lintian -I --pedantic: $tags"
 
 # The packaged program and the build tree's write the same bytes.
