@@ -31,10 +31,11 @@ package() {
   echo "$work/$name/$deb_name"
 }
 
-# The date of every member of a package's two archives, in UTC, one per line.
+# The dates of the members of a package's two archives, in UTC, each once.
 member_dates() {
-  { dpkg-deb --ctrl-tarfile "$1"; } | TZ=UTC tar -tv --full-time | awk '{ print $4, $5 }'
-  { dpkg-deb --fsys-tarfile "$1"; } | TZ=UTC tar -tv --full-time | awk '{ print $4, $5 }'
+  for archive in --ctrl-tarfile --fsys-tarfile; do
+    dpkg-deb "$archive" "$1" | TZ=UTC tar -tv --full-time | awk '{ print $4, $5 }'
+  done | sort -u
 }
 
 # Dated by the latest changelog entry unless SOURCE_DATE_EPOCH says otherwise,
@@ -42,7 +43,7 @@ member_dates() {
 deb=$(package first -u SOURCE_DATE_EPOCH)
 changelog_date=$(sed -n 's/^ -- .*>  //p' "$changelog" | head -n 1)
 expected_date=$(date -u -d "$changelog_date" '+%Y-%m-%d %H:%M:%S')
-dates=$(member_dates "$deb" | sort -u)
+dates=$(member_dates "$deb")
 [ "$dates" = "$expected_date" ] || fail "members dated $dates, not by the changelog's $expected_date"
 sleep 1
 later=$(package later -u SOURCE_DATE_EPOCH)
@@ -55,7 +56,7 @@ for member in $(ar t "$deb"); do
   cmp <(ar p "$deb" "$member") <(ar p "$group_writable" "$member") || fail "under umask 002, $member differs"
 done
 dated=$(package dated SOURCE_DATE_EPOCH=1234567890)
-dates=$(member_dates "$dated" | sort -u)
+dates=$(member_dates "$dated")
 [ "$dates" = "2009-02-13 23:31:30" ] || fail "members dated $dates, not by SOURCE_DATE_EPOCH"
 
 listing=$(dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' | sort -k3)
