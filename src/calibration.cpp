@@ -2,6 +2,7 @@
 // directory, echoing every sample on standard output.
 
 #include "calibration_file.hpp"
+#include "report.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr char program_name[] = "calibration";
 constexpr char camera1_file_name[] = "cam1_callibration.txt";
 constexpr char camera2_file_name[] = "cam2_callibration.txt";
 constexpr int samples_per_pass = 3'600'000;
@@ -28,22 +28,19 @@ constexpr double sample_offset = 0.5;
 constexpr char echo_format[] = "%.6f \n";
 constexpr unsigned pause_seconds = 5;
 
-void report(const char* what, int errnum)
-{
-    // A diagnostic that cannot be written has nowhere left to go; the exit status still tells.
-    (void)std::fprintf(stderr, "%s: %s: %s\n", program_name, what, std::strerror(errnum));
-}
-
 // With descriptor 1 or 2 closed, a calibration file would be opened in its
 // place and receive the echo lines or the diagnostics. Opening /dev/null
 // against the grain there instead makes every use of it fail, visibly.
 // Descriptor 0 is held too, or the /dev/null meant for 1 would take its place.
+// Where there is no /dev/null (a chroot or container without /dev), the root
+// directory opened as a mere path holds the place: it always opens, and every
+// read or write on it fails.
 void hold_standard_descriptors()
 {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
-        if (fcntl(fd, F_GETFD) == -1)
-            // Each lower descriptor is open by now, so this one is the lowest free.
-            ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        // Each lower descriptor is open by now, so this one is the lowest free.
+        if (fcntl(fd, F_GETFD) == -1 && ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) == -1)
+            (void)::open("/", O_PATH);
 }
 
 // A reader that goes away or a file-size limit would otherwise kill the run
@@ -56,35 +53,35 @@ void ignore_write_signals()
     (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
-// The echo lines on standard output. The C library's error flag says only
-// that a write failed, so the reason of the first failure is kept here.
+// The echo lines on standard output. When a write fails, the C library drops
+// what it held; nothing more is written then, so that what did reach standard
+// output is an exact beginning of the echo, without a gap.
 class echo_output {
 public:
     void line(double sample)
     {
-        if (std::printf(echo_format, sample) < 0)
-            note_failure();
+        if (!failed_ && std::printf(echo_format, sample) < 0)
+            fail();
     }
 
     // The last buffered bytes can fail only when they are flushed, so standard
     // output is closed here, where that can still be reported.
     bool close()
     {
-        if (std::fclose(stdout) != 0)
-            note_failure();
-        if (errnum_ != 0)
-            report("standard output", errnum_);
-        return errnum_ == 0;
+        if (std::fclose(stdout) != 0 && !failed_)
+            fail();
+        return !failed_;
     }
 
 private:
-    void note_failure()
+    // Reported when it happens, not at the end of the run.
+    void fail()
     {
-        if (errnum_ == 0)
-            errnum_ = errno != 0 ? errno : EIO;
+        failed_ = true;
+        report_failure("standard output", std::strerror(errno));
     }
 
-    int errnum_ = 0;
+    bool failed_ = false;
 };
 
 // A sample is a product and a difference, each rounded to double on its own.
@@ -118,11 +115,9 @@ bool camera_pass(const char* file_name, calibration_file& file, echo_output& ech
         file.append(sample, index);
     }
     file.finish();
-    const int errnum = file.close();
-    if (errnum != 0)
-        report(file_name, errnum);
+    const bool written = file.close();
     sleep(pause_seconds);
-    return errnum == 0;
+    return written;
 }
 
 } // namespace

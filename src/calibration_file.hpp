@@ -4,11 +4,13 @@
 #define CALIBRATION_FILE_HPP
 
 #include <fstream>
+#include <ostream>
 
 class calibration_file {
 public:
-    // Empties or creates the named file. A successful open starts clean,
-    // whatever became of the file before.
+    // Empties or creates the named file, unless standard output writes to
+    // that very file. A successful open starts clean, whatever became of the
+    // file before.
     void open(const char* name);
 
     // Appends the sample of the given index within its camera pass.
@@ -17,15 +19,25 @@ public:
     // Ends the file's last line and flushes it.
     void finish();
 
-    // Closes the file. Returns the reason (an errno value) of the first
-    // failure since open, or 0 when the file was written whole.
-    int close();
+    // Closes the file. True when it was written whole.
+    bool close();
 
 private:
-    void note_failure();
+    // A file buffer that can forget what it holds. After a failed write it
+    // keeps the bytes it could not write and would write them again when
+    // closed: after a gap, or over bytes that had reached the file.
+    class buffer : public std::filebuf {
+    public:
+        void discard() { setp(pbase(), epptr()); }
+    };
 
-    std::ofstream stream_;
-    int errnum_ = 0;
+    void check();
+    void fail(const char* reason);
+
+    buffer buffer_;
+    std::ostream stream_{&buffer_};
+    const char* name_ = "";
+    bool failed_ = false;
 };
 
 #endif

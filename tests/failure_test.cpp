@@ -1,7 +1,8 @@
 // Failures to write a calibration file or standard output, whatever form they
-// take: each is reported once with its own reason and makes the exit status
-// 1, and everything else the run writes stays exact. The fixtures fail for
-// root too.
+// take: each is reported once, when it happens, with its own reason, and
+// makes the exit status 1. An output that failed holds an exact beginning of
+// what it should, and everything else the run writes stays exact. The
+// fixtures fail for root too.
 #include "model.hpp"
 #include "program_run.hpp"
 #include "text_compare.hpp"
@@ -9,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -25,11 +29,16 @@ constexpr long long run_clock = 1'766'400'000;
 constexpr int zero_draw = 50'000'000;
 constexpr long long zero_file_size = 3'600'000LL * 2 + 400'000 + 1;
 
+// What a camera 1 file held before a run that appends its echo lines to it.
+constexpr char earlier_text[] = "earlier text\n";
+
 struct failure_case {
     const char* name;
     // Makes the fixture in the working directory and sets up the run.
     std::function<void(const fs::path& work, run_setup& setup)> prepare;
-    const char* diagnostics;
+    // What standard error receives during camera 1's pass, during camera
+    // 2's, and after the last pause.
+    std::array<const char*, 3> diagnostics;
 };
 
 void directory_as(const fs::path& work, const char* name)
@@ -47,63 +56,98 @@ void missing_directory_as(const fs::path& work, const char* name)
     fs::create_symlink(std::string("missing/") + name, work / name);
 }
 
+void output_into(run_setup& setup, const char* name)
+{
+    setup.output = standard_output::named;
+    setup.output_name = name;
+}
+
+// Where several outputs fail in one pass, the order is that of their first
+// failed writes: standard output writes 4 KiB blocks (a file's or a device's
+// block size), a calibration file 8 KiB ones (the stream's buffer), and an
+// echo line is longer than a sample's text in the file.
 const failure_case failure_cases[] = {
-    {"Camera1FileIsADirectory", [](const fs::path& w, run_setup&) { directory_as(w, camera1_file); },
-     "calibration: cam1_callibration.txt: Is a directory\n"},
-    {"Camera1FileOnAFullDisk", [](const fs::path& w, run_setup&) { full_disk_as(w, camera1_file); },
-     "calibration: cam1_callibration.txt: No space left on device\n"},
+    {"Camera1FileIsADirectory",
+     [](const fs::path& w, run_setup&) { directory_as(w, camera1_file); },
+     {"calibration: cam1_callibration.txt: Is a directory\n", "", ""}},
+    {"Camera1FileOnAFullDisk",
+     [](const fs::path& w, run_setup&) { full_disk_as(w, camera1_file); },
+     {"calibration: cam1_callibration.txt: No space left on device\n", "", ""}},
+    // A disk that fills in the middle of a block and is freed at once: the
+    // file keeps the bytes that did reach it, and not one more.
+    {"Camera1FileOnADiskFullForAMoment",
+     [](const fs::path&, run_setup& s) { s.file_fault_at = 3; },
+     {"calibration: cam1_callibration.txt: No space left on device\n", "", ""}},
     {"Camera2FileInAMissingDirectory",
      [](const fs::path& w, run_setup&) { missing_directory_as(w, camera2_file); },
-     "calibration: cam2_callibration.txt: No such file or directory\n"},
+     {"", "calibration: cam2_callibration.txt: No such file or directory\n", ""}},
     // Every output, standard output included, reaches the limit.
-    {"FileSizeLimit", [](const fs::path&, run_setup& s) { s.file_size_limit = 1'000'003; },
-     "calibration: cam1_callibration.txt: File too large\n"
-     "calibration: cam2_callibration.txt: File too large\n"
-     "calibration: standard output: File too large\n"},
+    {"FileSizeLimit",
+     [](const fs::path&, run_setup& s) { s.file_size_limit = 1'000'003; },
+     {"calibration: standard output: File too large\n"
+      "calibration: cam1_callibration.txt: File too large\n",
+      "calibration: cam2_callibration.txt: File too large\n", ""}},
     // Only the flush that ends each file crosses this limit.
     {"FileSizeLimitAtTheLastFlush",
      [](const fs::path&, run_setup& s) {
          s.rand_script = std::to_string(zero_draw);
          s.file_size_limit = zero_file_size - 1;
      },
-     "calibration: cam1_callibration.txt: File too large\n"
-     "calibration: cam2_callibration.txt: File too large\n"
-     "calibration: standard output: File too large\n"},
+     {"calibration: standard output: File too large\n"
+      "calibration: cam1_callibration.txt: File too large\n",
+      "calibration: cam2_callibration.txt: File too large\n", ""}},
     {"StandardOutputOnAFullDisk",
-     [](const fs::path&, run_setup& s) { s.output = standard_output::full_device; },
-     "calibration: standard output: No space left on device\n"},
+     [](const fs::path&, run_setup& s) { output_into(s, "/dev/full"); },
+     {"calibration: standard output: No space left on device\n", "", ""}},
     {"StandardOutputFullAtTheLastFlush",
      [](const fs::path&, run_setup& s) { s.output = standard_output::full_at_exit; },
-     "calibration: standard output: No space left on device\n"},
+     {"", "", "calibration: standard output: No space left on device\n"}},
     {"StandardOutputReaderLeaves",
      [](const fs::path&, run_setup& s) { s.output = standard_output::reader_leaves; },
-     "calibration: standard output: Broken pipe\n"},
-    {"StandardOutputClosed", [](const fs::path&, run_setup& s) { s.output = standard_output::closed; },
-     "calibration: standard output: Bad file descriptor\n"},
+     {"calibration: standard output: Broken pipe\n", "", ""}},
+    // A write that would block fails once; the pipe takes writes again soon after.
+    {"StandardOutputBlocksForAMoment",
+     [](const fs::path&, run_setup& s) { s.output = standard_output::slow_reader; },
+     {"calibration: standard output: Resource temporarily unavailable\n", "", ""}},
+    {"StandardOutputClosed",
+     [](const fs::path&, run_setup& s) { s.output = standard_output::closed; },
+     {"calibration: standard output: Bad file descriptor\n", "", ""}},
     // The files must not take the place of the closed descriptors.
     {"StandardInputAndOutputClosed",
      [](const fs::path&, run_setup& s) {
          s.input_closed = true;
          s.output = standard_output::closed;
      },
-     "calibration: standard output: Bad file descriptor\n"},
+     {"calibration: standard output: Bad file descriptor\n", "", ""}},
+    // A calibration file that standard output writes to is left to the echo lines.
+    {"StandardOutputIntoCamera2File",
+     [](const fs::path&, run_setup& s) { output_into(s, camera2_file); },
+     {"", "calibration: cam2_callibration.txt: is standard output\n", ""}},
+    {"StandardOutputAppendedToCamera1File",
+     [](const fs::path& w, run_setup& s) {
+         std::ofstream(w / camera1_file) << earlier_text;
+         output_into(s, camera1_file);
+         s.output_appends = true;
+     },
+     {"calibration: cam1_callibration.txt: is standard output\n", "", ""}},
     // Each failure keeps the reason of its own first failed write.
     {"Camera1FileOnAFullDiskAndStandardOutputClosed",
      [](const fs::path& w, run_setup& s) {
          full_disk_as(w, camera1_file);
          s.output = standard_output::closed;
      },
-     "calibration: cam1_callibration.txt: No space left on device\n"
-     "calibration: standard output: Bad file descriptor\n"},
+     {"calibration: standard output: Bad file descriptor\n"
+      "calibration: cam1_callibration.txt: No space left on device\n",
+      "", ""}},
     {"EverythingFails",
      [](const fs::path& w, run_setup& s) {
          full_disk_as(w, camera1_file);
          directory_as(w, camera2_file);
-         s.output = standard_output::full_device;
+         output_into(s, "/dev/full");
      },
-     "calibration: cam1_callibration.txt: No space left on device\n"
-     "calibration: cam2_callibration.txt: Is a directory\n"
-     "calibration: standard output: No space left on device\n"},
+     {"calibration: standard output: No space left on device\n"
+      "calibration: cam1_callibration.txt: No space left on device\n",
+      "calibration: cam2_callibration.txt: Is a directory\n", ""}},
 };
 
 // Test names say enough; gtest would otherwise print the bytes of the case.
@@ -133,7 +177,7 @@ class WriteFailure : public ::testing::TestWithParam<failure_case> {};
 
 } // namespace
 
-TEST_P(WriteFailure, IsReportedOnceAndEverythingElseIsExact)
+TEST_P(WriteFailure, IsReportedOnceWhenItHappensAndEverythingElseIsExact)
 {
     const failure_case& failure = GetParam();
     scratch_directory dir;
@@ -141,13 +185,21 @@ TEST_P(WriteFailure, IsReportedOnceAndEverythingElseIsExact)
     failure.prepare(dir.work(), setup);
     const fs::file_type camera1_before = fs::symlink_status(dir.work() / camera1_file).type();
     const fs::file_type camera2_before = fs::symlink_status(dir.work() / camera2_file).type();
+    const std::string output_file_before = dir.file(setup.output_name.c_str()).value_or("");
     const run_result result = dir.run(setup);
 
+    const auto& [in_pass1, in_pass2, at_end] = failure.diagnostics;
+    const std::string diagnostics = std::string(in_pass1) + in_pass2 + at_end;
     EXPECT_EQ(result.exit_status, 1) << "killed by signal " << result.killed_by;
-    EXPECT_TRUE(same_text(result.diagnostics, failure.diagnostics));
+    EXPECT_TRUE(same_text(result.diagnostics, diagnostics));
     ASSERT_EQ(result.pauses.size(), 2U);
     EXPECT_EQ(result.pauses[0].seconds, 5U);
     EXPECT_EQ(result.pauses[1].seconds, 5U);
+    const auto reported_in_pass1 = static_cast<long long>(std::strlen(in_pass1));
+    EXPECT_EQ(result.pauses[0].stderr_offset, reported_in_pass1) << "reported by the first pause";
+    EXPECT_EQ(result.pauses[1].stderr_offset,
+              reported_in_pass1 + static_cast<long long>(std::strlen(in_pass2)))
+        << "reported by the second pause";
 
     const run_outputs expected = model_of(setup);
     switch (setup.output) {
@@ -157,26 +209,40 @@ TEST_P(WriteFailure, IsReportedOnceAndEverythingElseIsExact)
     case standard_output::full_at_exit:
         // All that was flushed before the disk filled, and only that.
         EXPECT_EQ(static_cast<long long>(result.echo.size()), result.pauses[1].stdout_offset);
-        EXPECT_LT(result.echo.size(), expected.echo.size());
-        EXPECT_TRUE(same_text(result.echo, expected.echo.substr(0, result.echo.size())));
+        EXPECT_TRUE(cut_short(result.echo, expected.echo));
         break;
     case standard_output::reader_leaves:
         EXPECT_GE(std::count(result.echo.begin(), result.echo.end(), '\n'), 3);
         EXPECT_TRUE(same_text(result.echo, expected.echo.substr(0, result.echo.size())));
         break;
-    case standard_output::full_device:
+    case standard_output::slow_reader:
+        EXPECT_TRUE(cut_short(result.echo, expected.echo));
+        break;
+    case standard_output::named:
+        if (dir.file(setup.output_name.c_str())) {
+            EXPECT_TRUE(same_text(dir.file(setup.output_name.c_str()), output_file_before + expected.echo))
+                << "the echo lines in " << setup.output_name;
+        }
+        break;
     case standard_output::closed:
         break;
     }
-    // A file that could not be written is left as the fixture made it; the
-    // other is whole, or as much of it as the limit allows.
+    // A file that could not be opened is left as the fixture made it, one
+    // that failed later holds an exact beginning of its text, and the other
+    // is whole.
     for (const auto& [name, before, text] : {std::tuple{camera1_file, camera1_before, &expected.camera1},
                                              std::tuple{camera2_file, camera2_before, &expected.camera2}}) {
         SCOPED_TRACE(name);
-        if (before == fs::file_type::not_found) {
-            EXPECT_TRUE(same_text(dir.file(name), up_to_limit(*text, setup)));
-        } else {
+        if (setup.output_name == name)
+            continue;
+        if (before != fs::file_type::not_found) {
             EXPECT_EQ(fs::symlink_status(dir.work() / name).type(), before);
+        } else if (setup.file_size_limit != 0) {
+            EXPECT_TRUE(same_text(dir.file(name), up_to_limit(*text, setup)));
+        } else if (diagnostics.find(name) != std::string::npos) {
+            EXPECT_TRUE(cut_short(dir.file(name), *text));
+        } else {
+            EXPECT_TRUE(same_text(dir.file(name), *text));
         }
     }
     // A directory in place of a file is left empty.
@@ -191,3 +257,23 @@ INSTANTIATE_TEST_SUITE_P(Calibration, WriteFailure, ::testing::ValuesIn(failure_
                          [](const ::testing::TestParamInfo<failure_case>& param_info) {
                              return param_info.param.name;
                          });
+
+// Where /dev/null cannot be opened (a chroot or container without /dev), the
+// closed standard descriptors must still not be taken by the files.
+TEST(StandardDescriptors, AreHeldWhereThereIsNoDevNull)
+{
+    if (!can_hide_dev())
+        GTEST_SKIP() << "hiding /dev takes a private mount namespace, which only root may make";
+    scratch_directory dir;
+    run_setup setup{run_clock};
+    setup.output = standard_output::closed;
+    setup.error_closed = true;
+    setup.without_dev = true;
+    const run_result result = dir.run(setup);
+
+    EXPECT_EQ(result.exit_status, 1) << "killed by signal " << result.killed_by;
+    EXPECT_EQ(result.pauses.size(), 2U);
+    const run_outputs expected = model_run_seeded(static_cast<std::uint32_t>(run_clock));
+    EXPECT_TRUE(same_text(dir.file(camera1_file), expected.camera1));
+    EXPECT_TRUE(same_text(dir.file(camera2_file), expected.camera2));
+}

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -115,4 +116,35 @@ TEST(GenerationRun, EdgeSamplesThroughTheProgram)
                            next = (next + 1) % script.size();
                            return drawn;
                        }));
+}
+
+// A device shared by standard output and the files is no clash: nothing is kept there.
+TEST(GenerationRun, EverythingOnTheNullDeviceIsACleanRun)
+{
+    scratch_directory dir;
+    for (const char* name : {camera1_file, camera2_file})
+        std::filesystem::create_symlink("/dev/null", dir.work() / name);
+    run_setup setup{clock_beyond_32_bits};
+    setup.output = standard_output::named;
+    setup.output_name = "/dev/null";
+    const run_result result = dir.run(setup);
+
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_TRUE(same_text(result.diagnostics, ""));
+    EXPECT_EQ(result.pauses.size(), 2U);
+}
+
+// Only the signals of failed writes are ignored: an interrupt still stops a
+// run where it is, here between the two camera passes.
+TEST(GenerationRun, AnInterruptAtTheFirstPauseEndsIt)
+{
+    scratch_directory dir;
+    run_setup setup{clock_beyond_32_bits};
+    setup.interrupt_at_first_pause = true;
+    const run_result result = dir.run(setup);
+
+    EXPECT_EQ(result.killed_by, SIGINT) << "exit status " << result.exit_status;
+    EXPECT_EQ(result.pauses.size(), 1U);
+    EXPECT_TRUE(same_text(dir.file(camera1_file), model_run_seeded(1'766'400'000U).camera1));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.work() / camera2_file)));
 }

@@ -91,6 +91,13 @@ TEST_F(ZeroSampleRun, FilesHoldOneSamplePerLineInGroupsOfNine)
     }
 }
 
+// Flushed sample by sample, a file would cost a system call for each.
+TEST_F(ZeroSampleRun, WritesTheFilesInBlocks)
+{
+    EXPECT_EQ(result_->files_at_listed_draw, std::string(camera1_file) + ":0")
+        << "camera 1's file, emptied and still empty at draw " << listed_draw;
+}
+
 TEST_F(ZeroSampleRun, PausesFiveSecondsAfterEachFileIsClosed)
 {
     const std::string size = std::to_string(file_size);

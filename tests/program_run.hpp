@@ -12,12 +12,16 @@ inline constexpr char camera1_file[] = "cam1_callibration.txt";
 inline constexpr char camera2_file[] = "cam2_callibration.txt";
 
 enum class standard_output {
-    file,
-    full_device,
+    file,  // a file of the test's own, read back as the echo
+    named, // output_name, opened as the shell's ">" or, with output_appends, ">>" would
     closed,
     full_at_exit,  // a file that turns into /dev/full after the last pause
     reader_leaves, // a pipe whose reader closes it after the first few lines
+    slow_reader,   // a pipe, non-blocking on the program's side, that its reader drains slowly to the end
 };
+
+// The draw at which the test library lists the working directory.
+inline constexpr int listed_draw = 100;
 
 struct run_setup {
     explicit run_setup(long long clock_seconds) : clock(clock_seconds) {}
@@ -26,8 +30,17 @@ struct run_setup {
     std::string rand_script;            // values for rand(), comma-separated; empty: the C library's
     std::vector<std::string> arguments; // after the program name
     standard_output output = standard_output::file;
+    std::string output_name; // a device, or a name in the working directory
+    bool output_appends = false;
     bool input_closed = false;     // standard input closed, rather than /dev/null
+    bool error_closed = false;     // standard error closed; nothing is then collected from it
+    bool without_dev = false;      // /dev hidden under an empty file system: no /dev/null
     long long file_size_limit = 0; // RLIMIT_FSIZE in bytes; 0: none
+    // The write to a calibration file, counting from 1, that writes only half
+    // of its bytes; the next write fails with ENOSPC and later ones succeed, as
+    // on a disk that fills and is freed. 0: none.
+    int file_fault_at = 0;
+    bool interrupt_at_first_pause = false; // SIGINT raised there
 };
 
 // One call of sleep(), with what the working directory held at that moment.
@@ -35,6 +48,7 @@ struct pause_record {
     unsigned seconds = 0;
     int open_calibration_files = 0;
     long long stdout_offset = 0; // bytes of standard output written so far
+    long long stderr_offset = 0; // bytes of diagnostics written so far
     long peak_kib = 0;           // peak resident memory so far, in KiB
     std::string files;           // "name:size" (or "name:other"), sorted, comma-separated
 };
@@ -45,7 +59,12 @@ struct run_result {
     std::string echo;     // standard output, when it went to a file; what the reader read
     std::string diagnostics;
     std::vector<pause_record> pauses;
+    std::string files_at_listed_draw; // as pause_record::files, when the program drew listed_draw samples
 };
+
+// Whether a run can have its /dev hidden here: that takes a private mount
+// namespace, which only root may make.
+bool can_hide_dev();
 
 class scratch_directory {
 public:

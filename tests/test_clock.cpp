@@ -1,16 +1,25 @@
 // Preloaded into the program under test. It replaces
 //   time:  the clock reads CALIBRATION_TEST_CLOCK (seconds since the epoch);
 //   sleep: returns at once and appends a record of the pause, with what the
-//          working directory holds at that moment and the peak memory so far,
-//          to CALIBRATION_TEST_PAUSE_LOG;
+//          working directory holds at that moment, how far standard output
+//          and standard error have got and the peak memory so far, to
+//          CALIBRATION_TEST_LOG;
 //          after pause number CALIBRATION_TEST_FULL_AFTER_PAUSE, standard
 //          output goes to /dev/full, so that only its last flush fails;
+//          at pause number CALIBRATION_TEST_INTERRUPT_AT_PAUSE, it raises SIGINT;
 //   rand:  when CALIBRATION_TEST_RAND holds a comma-separated list of values,
-//          returns them in turn, over and over.
+//          returns them in turn, over and over; at draw number
+//          CALIBRATION_TEST_LIST_AT_DRAW it logs what the working directory
+//          holds; and it leaves errno set, as a library call may;
+//   write, writev: on a calibration file, write number
+//          CALIBRATION_TEST_FILE_FAULT_AT takes only half of its bytes and the
+//          next one fails with ENOSPC, as on a disk that fills and is freed.
 // Whatever is not set falls through to the C library.
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +31,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -32,6 +42,20 @@ Function* next_definition(const char* name)
     return reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
 }
 
+long number_from(const char* variable)
+{
+    const char* text = std::getenv(variable);
+    return text == nullptr ? 0 : std::strtol(text, nullptr, 10);
+}
+
+bool is_calibration_file(const char* fd_name)
+{
+    std::array<char, 4096> target{};
+    const std::string link = std::string("/proc/self/fd/") + fd_name;
+    return readlink(link.c_str(), target.data(), target.size() - 1) > 0 &&
+           std::strstr(target.data(), "_callibration.txt") != nullptr;
+}
+
 // Calibration files still open in this process: a file is closed before its pause.
 int open_calibration_files()
 {
@@ -39,13 +63,9 @@ int open_calibration_files()
     DIR* fds = opendir("/proc/self/fd");
     if (fds == nullptr)
         return -1;
-    while (const dirent* entry = readdir(fds)) {
-        std::array<char, 4096> target{};
-        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-        if (readlink(link.c_str(), target.data(), target.size() - 1) > 0 &&
-            std::strstr(target.data(), "_callibration.txt") != nullptr)
+    while (const dirent* entry = readdir(fds))
+        if (is_calibration_file(entry->d_name))
             ++count;
-    }
     closedir(fds);
     return count;
 }
@@ -100,6 +120,35 @@ std::vector<int> parse_rand_script()
     }
 }
 
+// Appends a line to the log; a record lost here shows as a missing one in the test.
+void log_line(const std::string& line)
+{
+    if (const char* log_name = std::getenv("CALIBRATION_TEST_LOG")) {
+        if (std::FILE* log = std::fopen(log_name, "a")) {
+            (void)std::fputs(line.c_str(), log);
+            (void)std::fclose(log);
+        }
+    }
+}
+
+long long offset_of(int fd)
+{
+    return static_cast<long long>(lseek(fd, 0, SEEK_CUR));
+}
+
+// How many of `size` bytes a write to `fd` may take; -1 when it fails.
+ssize_t bytes_allowed(int fd, std::size_t size)
+{
+    static const long fault_at = number_from("CALIBRATION_TEST_FILE_FAULT_AT");
+    static long writes = 0;
+    if (fault_at == 0 || !is_calibration_file(std::to_string(fd).c_str()))
+        return static_cast<ssize_t>(size);
+    ++writes;
+    if (writes == fault_at + 1)
+        return -1;
+    return static_cast<ssize_t>(writes == fault_at ? size / 2 : size);
+}
+
 } // namespace
 
 extern "C" time_t time(time_t* out) noexcept
@@ -115,35 +164,67 @@ extern "C" time_t time(time_t* out) noexcept
 
 extern "C" unsigned sleep(unsigned seconds)
 {
-    if (const char* log_name = std::getenv("CALIBRATION_TEST_PAUSE_LOG")) {
-        if (std::FILE* log = std::fopen(log_name, "a")) {
-            // A record lost here shows as a missing pause in the test.
-            (void)std::fprintf(log, "seconds=%u open=%d stdout=%lld peak_kib=%ld files=%s\n", seconds,
-                               open_calibration_files(),
-                               static_cast<long long>(lseek(STDOUT_FILENO, 0, SEEK_CUR)), peak_kib(),
-                               directory_listing().c_str());
-            (void)std::fclose(log);
-        }
-    }
     static long pauses = 0;
     ++pauses;
-    if (const char* full_after = std::getenv("CALIBRATION_TEST_FULL_AFTER_PAUSE");
-        full_after != nullptr && std::strtol(full_after, nullptr, 10) == pauses) {
+    log_line("pause seconds=" + std::to_string(seconds) +
+             " open=" + std::to_string(open_calibration_files()) +
+             " stdout=" + std::to_string(offset_of(STDOUT_FILENO)) +
+             " stderr=" + std::to_string(offset_of(STDERR_FILENO)) +
+             " peak_kib=" + std::to_string(peak_kib()) + " files=" + directory_listing() + "\n");
+    if (number_from("CALIBRATION_TEST_FULL_AFTER_PAUSE") == pauses) {
         const int full = open("/dev/full", O_WRONLY);
         dup2(full, STDOUT_FILENO);
         close(full);
     }
+    if (number_from("CALIBRATION_TEST_INTERRUPT_AT_PAUSE") == pauses)
+        (void)std::raise(SIGINT);
     return 0;
 }
 
 extern "C" int rand() noexcept
 {
     static const std::vector<int> script = parse_rand_script();
+    static const long listed_draw = number_from("CALIBRATION_TEST_LIST_AT_DRAW");
     static auto* const library_rand = next_definition<int() noexcept>("rand");
     static std::size_t next = 0;
-    if (script.empty())
-        return library_rand();
-    const int value = script[next];
-    next = (next + 1) % script.size();
+    static long draws = 0;
+    if (++draws == listed_draw)
+        log_line("draw number=" + std::to_string(draws) + " files=" + directory_listing() + "\n");
+    const int value = script.empty() ? library_rand() : script[next];
+    if (!script.empty())
+        next = (next + 1) % script.size();
+    errno = EDOM;
     return value;
+}
+
+extern "C" ssize_t write(int fd, const void* data, std::size_t size)
+{
+    static auto* const library_write = next_definition<ssize_t(int, const void*, std::size_t)>("write");
+    const ssize_t allowed = bytes_allowed(fd, size);
+    if (allowed < 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return library_write(fd, data, static_cast<std::size_t>(allowed));
+}
+
+extern "C" ssize_t writev(int fd, const iovec* parts, int count)
+{
+    static auto* const library_writev = next_definition<ssize_t(int, const iovec*, int)>("writev");
+    std::size_t size = 0;
+    for (int part = 0; part < count; ++part)
+        size += parts[part].iov_len;
+    ssize_t allowed = bytes_allowed(fd, size);
+    if (allowed < 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    if (static_cast<std::size_t>(allowed) == size)
+        return library_writev(fd, parts, count);
+    std::vector<iovec> cut(parts, parts + count);
+    for (iovec& part : cut) {
+        part.iov_len = std::min(part.iov_len, static_cast<std::size_t>(allowed));
+        allowed -= static_cast<ssize_t>(part.iov_len);
+    }
+    return library_writev(fd, cut.data(), count);
 }

@@ -51,4 +51,16 @@ inline ::testing::AssertionResult same_text(const std::optional<std::string>& ac
     return same_text(*actual, expected);
 }
 
+// An exact beginning of `whole`, and short of it: what an output that failed holds.
+inline ::testing::AssertionResult cut_short(const std::optional<std::string>& actual,
+                                            const std::string& whole)
+{
+    if (!actual)
+        return ::testing::AssertionFailure() << "no such regular file";
+    if (actual->size() >= whole.size())
+        return ::testing::AssertionFailure()
+               << "size " << actual->size() << ", not short of " << whole.size();
+    return same_text(*actual, whole.substr(0, actual->size()));
+}
+
 #endif
