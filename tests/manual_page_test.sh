@@ -1,32 +1,34 @@
 #!/usr/bin/env bash
-# The manual page is clean for mandoc's linter, renders with man, and names
-# the project and its version in its footer.
+# The manual page is clean for mandoc's linter, refers only to pages that
+# exist, renders with man, and names the project and its version in its footer.
 # Usage: manual_page_test.sh PAGE "NAME VERSION"
 set -euo pipefail
 page=$1 release=$2
+fail() { echo "$*"; exit 1; }
 
-lint=$(mandoc -T lint -W warning "$page" 2>&1) || { echo "$lint"; exit 1; }
-if [ -n "$lint" ]; then
-  echo "mandoc -T lint: $lint"
-  exit 1
-fi
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export TMPDIR=$scratch
 
-rendered=$(mktemp)
-trap 'rm -f "$rendered"' EXIT
-warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >"$rendered") || { echo "$warnings"; exit 1; }
-if [ -n "$warnings" ]; then
-  echo "man -l: $warnings"
-  exit 1
-fi
+lint=$(mandoc -T lint -W warning "$page" 2>&1) || fail "$lint"
+[ -z "$lint" ] || fail "mandoc -T lint: $lint"
+
+# The C library's pages come with manpages-dev.
+while read -r name section; do
+  man -w "$section" "$name" >/dev/null 2>&1 || fail "the page refers to $name($section), which does not exist"
+done < <(sed -n 's/^\.Xr \([^ ]*\) \([0-9][a-z]*\).*/\1 \2/p' "$page")
+
+rendered=$scratch/rendered
+warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >"$rendered") || fail "$warnings"
+[ -z "$warnings" ] || fail "man -l: $warnings"
 for heading in NAME SYNOPSIS DESCRIPTION FILES 'EXIT STATUS' EXAMPLES NOTES; do
-  grep -qx "$heading" "$rendered" || { echo "man -l rendered no $heading section"; exit 1; }
+  grep -qx "$heading" "$rendered" || fail "man -l rendered no $heading section"
 done
 footer=$(grep -v '^$' "$rendered" | tail -n 1)
 case "$footer" in
   "$release "*) ;;
-  *) echo "the footer names no \"$release\": $footer"; exit 1 ;;
+  *) fail "the footer names no \"$release\": $footer" ;;
 esac
 if grep -q BSD "$rendered"; then
-  echo "the page still says BSD: $(grep BSD "$rendered")"
-  exit 1
+  fail "the page still says BSD: $(grep BSD "$rendered")"
 fi
