@@ -263,7 +263,8 @@ INSTANTIATE_TEST_SUITE_P(Calibration, WriteFailure, ::testing::ValuesIn(failure_
 TEST(StandardDescriptors, AreHeldWhereThereIsNoDevNull)
 {
     if (!can_hide_dev())
-        GTEST_SKIP() << "hiding /dev takes a private mount namespace, which only root may make";
+        GTEST_SKIP() << "hiding /dev takes a private mount namespace, which only root may make, "
+                        "and /dev to be a mount point";
     scratch_directory dir;
     run_setup setup{run_clock};
     setup.output = standard_output::closed;

@@ -106,10 +106,12 @@ std::string read_slowly(int fd)
     return text;
 }
 
-// An empty file system on /dev, seen by this process and its children only.
+// An empty file system on /dev, seen by this process and its children only:
+// /dev is made private first, or the new mount would spread to the mount
+// namespace of the test's parent. That takes /dev to be a mount point.
 bool hide_dev()
 {
-    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/dev", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
            mount("calibration-test", "/dev", "tmpfs", 0, nullptr) == 0;
 }
 

@@ -63,7 +63,7 @@ struct run_result {
 };
 
 // Whether a run can have its /dev hidden here: that takes a private mount
-// namespace, which only root may make.
+// namespace, which only root may make, and /dev to be a mount point.
 bool can_hide_dev();
 
 class scratch_directory {
