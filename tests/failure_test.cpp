@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -219,8 +220,9 @@ TEST_P(WriteFailure, IsReportedOnceWhenItHappensAndEverythingElseIsExact)
         EXPECT_TRUE(cut_short(result.echo, expected.echo));
         break;
     case standard_output::named:
-        if (dir.file(setup.output_name.c_str())) {
-            EXPECT_TRUE(same_text(dir.file(setup.output_name.c_str()), output_file_before + expected.echo))
+        // A device keeps nothing to compare; a file in the working directory holds the echo lines.
+        if (const std::optional<std::string> echo_file = dir.file(setup.output_name.c_str())) {
+            EXPECT_TRUE(same_text(*echo_file, output_file_before + expected.echo))
                 << "the echo lines in " << setup.output_name;
         }
         break;
