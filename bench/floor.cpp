@@ -18,6 +18,6 @@ int main()
             if (index % 9 == 8)
                 file << ',';
         }
-        file << std::endl;
+        file << '\n' << std::flush;
     }
 }

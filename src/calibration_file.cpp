@@ -19,8 +19,8 @@ constexpr char group_end = ',';
 // nothing is kept that could be overwritten.
 bool is_standard_output(const char* name)
 {
-    struct stat output {};
-    struct stat file {};
+    struct stat output = {};
+    struct stat file = {};
     return fstat(STDOUT_FILENO, &output) == 0 && S_ISREG(output.st_mode) && stat(name, &file) == 0 &&
            file.st_dev == output.st_dev && file.st_ino == output.st_ino;
 }
@@ -48,7 +48,9 @@ void calibration_file::append(double sample, int index)
 
 void calibration_file::finish()
 {
-    stream_ << std::endl;
+    // The one flush of a file: samples go out in blocks, and its last line end
+    // takes out what is left, so that a failure is still noticed here.
+    stream_ << '\n' << std::flush;
     check();
 }
 

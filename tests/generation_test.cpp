@@ -97,7 +97,8 @@ TEST(GenerationRun, EdgeSamplesThroughTheProgram)
     const run_result result = dir.run(setup);
 
     const std::optional<std::string> camera1 = dir.file(camera1_file);
-    ASSERT_TRUE(camera1);
+    if (!camera1)
+        FAIL() << "no regular file " << camera1_file;
     std::size_t echo_at = 0;
     std::size_t file_at = 0;
     for (std::size_t index = 0; index < std::size(edge_samples); ++index) {

@@ -77,7 +77,8 @@ TEST_F(ZeroSampleRun, FilesHoldOneSamplePerLineInGroupsOfNine)
     for (const char* name : {camera1_file, camera2_file}) {
         SCOPED_TRACE(name);
         const std::optional<std::string> text = dir_->file(name);
-        ASSERT_TRUE(text);
+        if (!text)
+            FAIL() << "no regular file " << name;
         EXPECT_EQ(static_cast<long long>(text->size()), file_size) << "an earlier file must be emptied";
         const std::vector<std::string> lines = lines_of(*text);
         ASSERT_EQ(lines.size(), 3'600'001U);

@@ -3,6 +3,7 @@
 #ifndef CALIBRATION_TESTS_PROGRAM_RUN_HPP
 #define CALIBRATION_TESTS_PROGRAM_RUN_HPP
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,7 +12,7 @@
 inline constexpr char camera1_file[] = "cam1_callibration.txt";
 inline constexpr char camera2_file[] = "cam2_callibration.txt";
 
-enum class standard_output {
+enum class standard_output : std::uint8_t {
     file,  // a file of the test's own, read back as the echo
     named, // output_name, opened as the shell's ">" or, with output_appends, ">>" would
     closed,

@@ -90,7 +90,7 @@ std::string directory_listing()
     std::vector<std::string> entries;
     if (DIR* dir = opendir(".")) {
         while (const dirent* entry = readdir(dir)) {
-            struct stat status {};
+            struct stat status = {};
             if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0 ||
                 lstat(entry->d_name, &status) != 0)
                 continue;
