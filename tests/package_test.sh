@@ -2,17 +2,24 @@
 # `cpack -G DEB` makes a hardened, lint-clean Debian package whose program
 # writes the same bytes as the build tree's, and makes the same package
 # whenever it is run and under any umask.
-# Usage: package_test.sh CPACK SOURCE_DIR BUILD_DIR VERSION PROGRAM PRELOAD HARDENING CF_PROTECTION
+# Usage: package_test.sh CPACK SOURCE_DIR BUILD_DIR VERSION PROGRAM PRELOAD HARDENING CF_PROTECTION BRANCH_PROTECTION
 # where PRELOAD is what the program runs with preloaded, the test clock
 # library; HARDENING is "full", "unfortified" when the compiler cannot
-# fortify its calls, or "none" for a build that is not hardened; and
-# CF_PROTECTION is "yes" when the program is built with -fcf-protection.
+# fortify its calls, or "none" for a build that is not hardened;
+# CF_PROTECTION is "yes" when the program is built with -fcf-protection; and
+# BRANCH_PROTECTION is "yes" when it is built with -mbranch-protection=standard.
 set -euo pipefail
-cpack=$1 source=$2 build=$3 version=$4 program=$5 preload=$6 hardening=$7 cf_protection=$8
+cpack=$1 source=$2 build=$3 version=$4 program=$5 preload=$6 hardening=$7 cf_protection=$8 branch_protection=$9
 changelog=$source/packaging/changelog
 # The C runtime's start files carry no control-flow marks, so that check
 # cannot pass; the program's own code is checked for them below.
 hardening_options=(--nocfprotection)
+# Branch protection is arm64's. Debian 13's hardening-check asks for it on
+# every architecture, even of its own /usr/bin/ls on amd64; Debian 12's has
+# neither the check nor the option.
+if [ "$branch_protection" != yes ] && hardening-check --help 2>&1 | grep -q -- --nobranchprotection; then
+  hardening_options+=(--nobranchprotection)
+fi
 lintian_options=()
 case $hardening in
   full) ;;
