@@ -13,10 +13,16 @@ export TMPDIR=$scratch
 lint=$(mandoc -T lint -W warning "$page" 2>&1) || fail "$lint"
 [ -z "$lint" ] || fail "mandoc -T lint: $lint"
 
-# The C library's pages come with manpages-dev.
+# The C library's pages come with manpages-dev. Every page the text cites is
+# listed under SEE ALSO.
+references() { sed -n 's/^\.Xr \([^ ]*\) \([0-9][a-z]*\).*/\1 \2/p'; }
 while read -r name section; do
   man -w "$section" "$name" >/dev/null 2>&1 || fail "the page refers to $name($section), which does not exist"
-done < <(sed -n 's/^\.Xr \([^ ]*\) \([0-9][a-z]*\).*/\1 \2/p' "$page")
+done < <(references <"$page")
+see_also=$(sed -n '/^\.Sh SEE ALSO/,/^\.Sh /p' "$page" | references | sort -u)
+cited=$(sed '/^\.Sh SEE ALSO/,/^\.Sh /d' "$page" | references | sort -u)
+missing=$(comm -23 <(echo "$cited") <(echo "$see_also"))
+[ -z "$missing" ] || fail "SEE ALSO lacks what the text cites: $(tr '\n' ' ' <<<"$missing")"
 
 rendered=$scratch/rendered
 warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >"$rendered") || fail "$warnings"
