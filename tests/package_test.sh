@@ -17,7 +17,7 @@ hardening_options=(--nocfprotection)
 # Branch protection is arm64's. Debian 13's hardening-check asks for it on
 # every architecture, even of its own /usr/bin/ls on amd64; Debian 12's has
 # neither the check nor the option.
-if [ "$branch_protection" != yes ] && hardening-check --help 2>&1 | grep -q -- --nobranchprotection; then
+if [ "$branch_protection" != yes ] && [[ $(hardening-check --help 2>&1) == *--nobranchprotection* ]]; then
   hardening_options+=(--nobranchprotection)
 fi
 lintian_options=()
