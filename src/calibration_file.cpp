@@ -13,29 +13,50 @@ namespace {
 constexpr int samples_per_group = 9;
 constexpr char group_end = ',';
 
-// With standard output redirected into the file itself, opening the file
-// would empty it under the echo lines, and the two would write over each
-// other. Only a regular file can be shared so: on a device such as /dev/null
-// nothing is kept that could be overwritten.
-bool is_standard_output(const char* name)
+bool is_descriptor(int fd, const struct stat& file)
 {
     struct stat output = {};
-    struct stat file = {};
-    return fstat(STDOUT_FILENO, &output) == 0 && S_ISREG(output.st_mode) && stat(name, &file) == 0 &&
-           file.st_dev == output.st_dev && file.st_ino == output.st_ino;
+    return fstat(fd, &output) == 0 && output.st_dev == file.st_dev && output.st_ino == file.st_ino;
 }
 
 } // namespace
+
+// Opening a file that another output already writes to would empty it under
+// that output, and the two would write over each other: standard output or
+// error redirected into it, a link to /dev/stdout, a FIFO, or camera 1's file
+// under camera 2's name. The names are followed to the object itself. A
+// device keeps nothing that could be overwritten (/dev/null, a terminal), so
+// it is no clash.
+std::string calibration_file::taken_by(const char* name) const
+{
+    struct stat file = {};
+    if (stat(name, &file) != 0 || S_ISCHR(file.st_mode) || S_ISBLK(file.st_mode))
+        return "";
+    if (is_descriptor(STDOUT_FILENO, file))
+        return "is standard output";
+    if (is_descriptor(STDERR_FILENO, file))
+        return "is standard error";
+    if (opened_ && opened_->device == file.st_dev && opened_->inode == file.st_ino)
+        return "is " + opened_->name;
+    return "";
+}
 
 void calibration_file::open(const char* name)
 {
     name_ = name;
     failed_ = false;
     stream_.clear();
-    if (is_standard_output(name))
-        fail("is standard output");
-    else if (buffer_.open(name, std::ios::out | std::ios::trunc) == nullptr)
+    if (const std::string clash = taken_by(name); !clash.empty()) {
+        fail(clash.c_str());
+        return;
+    }
+    if (buffer_.open(name, std::ios::out | std::ios::trunc) == nullptr) {
         fail(std::strerror(errno));
+        return;
+    }
+    struct stat file = {};
+    if (stat(name, &file) == 0)
+        opened_ = earlier_file{name, file.st_dev, file.st_ino};
 }
 
 void calibration_file::append(double sample, int index)

@@ -4,13 +4,17 @@
 #define CALIBRATION_FILE_HPP
 
 #include <fstream>
+#include <optional>
 #include <ostream>
+#include <string>
+
+#include <sys/types.h>
 
 class calibration_file {
 public:
-    // Empties or creates the named file, unless standard output writes to
-    // that very file. A successful open starts clean, whatever became of the
-    // file before.
+    // Empties or creates the named file, unless standard output, standard
+    // error or the file opened before writes to that very file. A successful
+    // open starts clean, whatever became of the file before.
     void open(const char* name);
 
     // Appends the sample of the given index within its camera pass.
@@ -31,6 +35,14 @@ private:
         void discard() { setp(pbase(), epptr()); }
     };
 
+    // The file a successful open opened, as the file system knows it.
+    struct earlier_file {
+        std::string name;
+        dev_t device;
+        ino_t inode;
+    };
+
+    std::string taken_by(const char* name) const;
     void check();
     void fail(const char* reason);
 
@@ -38,6 +50,7 @@ private:
     std::ostream stream_{&buffer_};
     const char* name_ = "";
     bool failed_ = false;
+    std::optional<earlier_file> opened_;
 };
 
 #endif
