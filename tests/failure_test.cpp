@@ -29,6 +29,13 @@ constexpr long long run_clock = 1'766'400'000;
 // With every sample zero ("0\n" each, the commas, the last "\n"), the size of a calibration file.
 constexpr int zero_draw = 50'000'000;
 constexpr long long zero_file_size = 3'600'000LL * 2 + 400'000 + 1;
+// Such a file goes out in 927 blocks of the stream's buffer; the last flush,
+// of its last 6,840 bytes, is the 928th write.
+constexpr int zero_file_last_flush = 928;
+
+// Every sample 0.0001 ("0.0001\n"), so that a group with its comma is 64
+// bytes and the stream's buffer of 8,192 bytes fills on a comma.
+constexpr int ten_thousandth_draw = 50'010'000;
 
 // What a camera 1 file held before a run that appends its echo lines to it.
 constexpr char earlier_text[] = "earlier text\n";
@@ -40,6 +47,8 @@ struct failure_case {
     // What standard error receives during camera 1's pass, during camera
     // 2's, and after the last pause.
     std::array<const char*, 3> diagnostics;
+    // Whether the case can be set up here, where it cannot always be.
+    bool (*available)() = nullptr;
 };
 
 void directory_as(const fs::path& work, const char* name)
@@ -55,6 +64,11 @@ void full_disk_as(const fs::path& work, const char* name)
 void missing_directory_as(const fs::path& work, const char* name)
 {
     fs::create_symlink(std::string("missing/") + name, work / name);
+}
+
+void link_as(const fs::path& work, const char* name, const char* target)
+{
+    fs::create_symlink(target, work / name);
 }
 
 void output_into(run_setup& setup, const char* name)
@@ -78,6 +92,19 @@ const failure_case failure_cases[] = {
     // file keeps the bytes that did reach it, and not one more.
     {"Camera1FileOnADiskFullForAMoment",
      [](const fs::path&, run_setup& s) { s.file_fault_at = 3; },
+     {"calibration: cam1_callibration.txt: No space left on device\n", "", ""}},
+    {"Camera1FileOnADiskFullAtItsLastFlush",
+     [](const fs::path&, run_setup& s) {
+         s.rand_script = std::to_string(zero_draw);
+         s.file_fault_at = zero_file_last_flush;
+     },
+     {"calibration: cam1_callibration.txt: No space left on device\n", "", ""}},
+    // The write that fails is the one a group's comma makes.
+    {"Camera1FileOnAFullDiskFilledByAComma",
+     [](const fs::path& w, run_setup& s) {
+         full_disk_as(w, camera1_file);
+         s.rand_script = std::to_string(ten_thousandth_draw);
+     },
      {"calibration: cam1_callibration.txt: No space left on device\n", "", ""}},
     {"Camera2FileInAMissingDirectory",
      [](const fs::path& w, run_setup&) { missing_directory_as(w, camera2_file); },
@@ -103,6 +130,19 @@ const failure_case failure_cases[] = {
     {"StandardOutputFullAtTheLastFlush",
      [](const fs::path&, run_setup& s) { s.output = standard_output::full_at_exit; },
      {"", "", "calibration: standard output: No space left on device\n"}},
+    // A file that failed does not spare standard output its last flush.
+    {"Camera1FileIsADirectoryAndStandardOutputFullAtTheLastFlush",
+     [](const fs::path& w, run_setup& s) {
+         directory_as(w, camera1_file);
+         s.output = standard_output::full_at_exit;
+     },
+     {"calibration: cam1_callibration.txt: Is a directory\n", "",
+      "calibration: standard output: No space left on device\n"}},
+    // Standard output is closed, not merely flushed: a close that fails is a failure too.
+    {"StandardOutputFailsToClose",
+     [](const fs::path&, run_setup& s) { s.close_of_output_fails = true; },
+     {"", "", "calibration: standard output: Input/output error\n"},
+     can_fail_close_of_output},
     {"StandardOutputReaderLeaves",
      [](const fs::path&, run_setup& s) { s.output = standard_output::reader_leaves; },
      {"calibration: standard output: Broken pipe\n", "", ""}},
@@ -131,6 +171,51 @@ const failure_case failure_cases[] = {
          s.output_appends = true;
      },
      {"calibration: cam1_callibration.txt: is standard output\n", "", ""}},
+    // The same object, whatever leads to it, and whatever kind of file it is.
+    {"StandardOutputThroughALinkNamedCamera1File",
+     [](const fs::path& w, run_setup& s) {
+         link_as(w, camera1_file, "echo");
+         output_into(s, "echo");
+     },
+     {"calibration: cam1_callibration.txt: is standard output\n", "", ""}},
+    {"StandardOutputIntoAFifoNamedCamera1File",
+     [](const fs::path&, run_setup& s) {
+         s.output = standard_output::fifo;
+         s.output_name = camera1_file;
+     },
+     {"calibration: cam1_callibration.txt: is standard output\n", "", ""}},
+    {"Camera1FileALinkToDevStdoutWhichIsAPipe",
+     [](const fs::path& w, run_setup& s) {
+         link_as(w, camera1_file, "/dev/stdout");
+         s.output = standard_output::pipe;
+     },
+     {"calibration: cam1_callibration.txt: is standard output\n", "", ""}},
+    {"StandardErrorIntoCamera1File",
+     [](const fs::path& w, run_setup& s) {
+         directory_as(w, camera2_file);
+         output_into(s, "/dev/null");
+         s.error_name = camera1_file;
+     },
+     {"calibration: cam1_callibration.txt: is standard error\n",
+      "calibration: cam2_callibration.txt: Is a directory\n", ""}},
+    {"StandardErrorIntoCamera1FileAndStandardOutputOnAFullDisk",
+     [](const fs::path&, run_setup& s) {
+         output_into(s, "/dev/full");
+         s.error_name = camera1_file;
+     },
+     {"calibration: cam1_callibration.txt: is standard error\n"
+      "calibration: standard output: No space left on device\n",
+      "", ""}},
+    // Camera 2's file under another name is still camera 1's, which keeps its samples.
+    {"Camera2FileALinkToCamera1File",
+     [](const fs::path& w, run_setup&) { link_as(w, camera2_file, camera1_file); },
+     {"", "calibration: cam2_callibration.txt: is cam1_callibration.txt\n", ""}},
+    {"Camera2FileAHardLinkToCamera1File",
+     [](const fs::path& w, run_setup&) {
+         std::ofstream(w / camera1_file) << earlier_text;
+         fs::create_hard_link(w / camera1_file, w / camera2_file);
+     },
+     {"", "calibration: cam2_callibration.txt: is cam1_callibration.txt\n", ""}},
     // Each failure keeps the reason of its own first failed write.
     {"Camera1FileOnAFullDiskAndStandardOutputClosed",
      [](const fs::path& w, run_setup& s) {
@@ -181,6 +266,8 @@ class WriteFailure : public ::testing::TestWithParam<failure_case> {};
 TEST_P(WriteFailure, IsReportedOnceWhenItHappensAndEverythingElseIsExact)
 {
     const failure_case& failure = GetParam();
+    if (failure.available != nullptr && !failure.available())
+        GTEST_SKIP() << "this system cannot set up " << failure.name;
     scratch_directory dir;
     run_setup setup{run_clock};
     failure.prepare(dir.work(), setup);
@@ -219,6 +306,10 @@ TEST_P(WriteFailure, IsReportedOnceWhenItHappensAndEverythingElseIsExact)
     case standard_output::slow_reader:
         EXPECT_TRUE(cut_short(result.echo, expected.echo));
         break;
+    case standard_output::pipe:
+    case standard_output::fifo:
+        EXPECT_TRUE(same_text(result.echo, expected.echo));
+        break;
     case standard_output::named:
         // A device keeps nothing to compare; a file in the working directory holds the echo lines.
         if (const std::optional<std::string> echo_file = dir.file(setup.output_name.c_str())) {
@@ -229,19 +320,22 @@ TEST_P(WriteFailure, IsReportedOnceWhenItHappensAndEverythingElseIsExact)
     case standard_output::closed:
         break;
     }
-    // A file that could not be opened is left as the fixture made it, one
-    // that failed later holds an exact beginning of its text, and the other
-    // is whole.
+    // A file left to another output, or that could not be opened, is left
+    // as the fixture made it; one that failed later holds an exact beginning
+    // of its text, and the other is whole. An earlier regular file is
+    // emptied first.
     for (const auto& [name, before, text] : {std::tuple{camera1_file, camera1_before, &expected.camera1},
                                              std::tuple{camera2_file, camera2_before, &expected.camera2}}) {
         SCOPED_TRACE(name);
-        if (setup.output_name == name)
+        if (setup.output_name == name || setup.error_name == name)
             continue;
-        if (before != fs::file_type::not_found) {
+        const std::string reported = std::string("calibration: ") + name + ": ";
+        const bool left_to_another = diagnostics.find(reported + "is ") != std::string::npos;
+        if (left_to_another || (before != fs::file_type::not_found && before != fs::file_type::regular)) {
             EXPECT_EQ(fs::symlink_status(dir.work() / name).type(), before);
         } else if (setup.file_size_limit != 0) {
             EXPECT_TRUE(same_text(dir.file(name), up_to_limit(*text, setup)));
-        } else if (diagnostics.find(name) != std::string::npos) {
+        } else if (diagnostics.find(reported) != std::string::npos) {
             EXPECT_TRUE(cut_short(dir.file(name), *text));
         } else {
             EXPECT_TRUE(same_text(dir.file(name), *text));

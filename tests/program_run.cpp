@@ -12,10 +12,18 @@
 #include <system_error>
 #include <thread>
 
+#include <cerrno>
+#include <cstddef>
+
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,26 +101,37 @@ std::string read_lines(int fd, long lines)
     return text;
 }
 
-// A reader far slower than the program, to the end: a non-blocking writer
-// soon finds the pipe full.
-std::string read_slowly(int fd)
+// A reader to the end, pausing after each read for as long as it is told. A
+// reader far slower than the program soon has a non-blocking writer find the
+// pipe full.
+std::string read_to_end(int fd, std::chrono::milliseconds pause)
 {
     std::string text;
     std::array<char, 4096> buffer{};
     for (ssize_t got = 0; (got = read(fd, buffer.data(), buffer.size())) > 0;) {
         text.append(buffer.data(), static_cast<std::size_t>(got));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(pause);
     }
     return text;
 }
 
-// An empty file system on /dev, seen by this process and its children only:
-// /dev is made private first, or the new mount would spread to the mount
-// namespace of the test's parent. That takes /dev to be a mount point.
-bool hide_dev()
+// close(1) fails with EIO from here on, in this process and in what it
+// executes; every other call goes through. The filter reads the first
+// argument's low word, which big-endian targets keep in the second half.
+bool fail_close_of_output()
 {
-    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/dev", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           mount("calibration-test", "/dev", "tmpfs", 0, nullptr) == 0;
+    constexpr std::uint32_t first_argument =
+        offsetof(seccomp_data, args) + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
+    std::array<sock_filter, 6> filter{{
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, first_argument),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, STDOUT_FILENO, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    }};
+    const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 // The child's side of run(): only async-signal-safe calls until exec. What the
@@ -141,6 +160,8 @@ bool hide_dev()
     case standard_output::named:
     case standard_output::full_at_exit:
     case standard_output::reader_leaves:
+    case standard_output::pipe:
+    case standard_output::fifo:
         out_ready = dup2(out_fd, STDOUT_FILENO) >= 0;
         break;
     case standard_output::slow_reader:
@@ -150,7 +171,8 @@ bool hide_dev()
         out_ready = close(STDOUT_FILENO) == 0;
         break;
     }
-    if (ready && out_ready && (!setup.without_dev || hide_dev()))
+    if (ready && out_ready && (!setup.without_dev || hide_dev()) &&
+        (!setup.close_of_output_fails || fail_close_of_output()))
         execve(CALIBRATION_PROGRAM, argv, envp);
     _exit(127);
 }
@@ -162,9 +184,19 @@ int output_descriptor(const run_setup& setup, const fs::path& work, const fs::pa
     switch (setup.output) {
     case standard_output::reader_leaves:
     case standard_output::slow_reader:
+    case standard_output::pipe:
         if (pipe2(pipe_ends.data(), O_CLOEXEC) != 0)
             fail("pipe2");
         return pipe_ends[1];
+    case standard_output::fifo: {
+        // The read end first, without waiting for a writer; then it waits for data as a pipe's does.
+        const fs::path fifo = work / setup.output_name;
+        if (mkfifo(fifo.c_str(), 0644) != 0 ||
+            (pipe_ends[0] = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) < 0 ||
+            (pipe_ends[1] = open(fifo.c_str(), O_WRONLY | O_CLOEXEC)) < 0 || fcntl(pipe_ends[0], F_SETFL, 0) != 0)
+            fail("cannot make the FIFO " + fifo.string());
+        return pipe_ends[1];
+    }
     case standard_output::named:
         return open((work / setup.output_name).c_str(),
                     O_WRONLY | O_CREAT | O_CLOEXEC | (setup.output_appends ? O_APPEND : O_TRUNC), 0644);
@@ -234,7 +266,8 @@ run_result scratch_directory::run(const run_setup& setup) const
 
     std::array<int, 2> pipe_ends{-1, -1};
     const int out_fd = output_descriptor(setup, work_, out_path, pipe_ends);
-    const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const fs::path diagnostics_path = setup.error_name.empty() ? err_path : work_ / setup.error_name;
+    const int err_fd = open(diagnostics_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out_fd < 0 || err_fd < 0)
         fail("cannot create the output files");
     const pid_t child = fork();
@@ -248,7 +281,9 @@ run_result scratch_directory::run(const run_setup& setup) const
     if (setup.output == standard_output::reader_leaves)
         result.echo = read_lines(pipe_ends[0], 3);
     else if (setup.output == standard_output::slow_reader)
-        result.echo = read_slowly(pipe_ends[0]);
+        result.echo = read_to_end(pipe_ends[0], std::chrono::milliseconds(1));
+    else if (setup.output == standard_output::pipe || setup.output == standard_output::fifo)
+        result.echo = read_to_end(pipe_ends[0], std::chrono::milliseconds(0));
     if (pipe_ends[0] >= 0)
         close(pipe_ends[0]);
     int status = 0;
@@ -259,7 +294,7 @@ run_result scratch_directory::run(const run_setup& setup) const
     result.killed_by = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     if (setup.output == standard_output::file || setup.output == standard_output::full_at_exit)
         result.echo = contents(out_path);
-    result.diagnostics = contents(err_path);
+    result.diagnostics = contents(diagnostics_path);
     run_log log = read_log(log_path);
     result.pauses = std::move(log.pauses);
     result.files_at_listed_draw = std::move(log.files_at_listed_draw);
@@ -272,6 +307,29 @@ std::optional<std::string> scratch_directory::file(const char* name) const
     if (!fs::is_regular_file(fs::symlink_status(path)))
         return std::nullopt;
     return contents(path);
+}
+
+// An empty file system on /dev, seen by this process and its children only:
+// /dev is made private first, or the new mount would spread to the mount
+// namespace of the test's parent. That takes /dev to be a mount point.
+bool hide_dev()
+{
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/dev", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("calibration-test", "/dev", "tmpfs", 0, nullptr) == 0;
+}
+
+bool can_fail_close_of_output()
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null_fd = open("/dev/null", O_WRONLY);
+        _exit(null_fd >= 0 && dup2(null_fd, STDOUT_FILENO) >= 0 && fail_close_of_output() &&
+                      close(STDOUT_FILENO) == -1 && errno == EIO
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool can_hide_dev()

@@ -19,6 +19,8 @@ enum class standard_output : std::uint8_t {
     full_at_exit,  // a file that turns into /dev/full after the last pause
     reader_leaves, // a pipe whose reader closes it after the first few lines
     slow_reader,   // a pipe, non-blocking on the program's side, that its reader drains slowly to the end
+    pipe,          // a pipe read to the end
+    fifo,          // a FIFO made as output_name in the working directory, read to the end
 };
 
 // The draw at which the test library lists the working directory.
@@ -33,6 +35,7 @@ struct run_setup {
     standard_output output = standard_output::file;
     std::string output_name; // a device, or a name in the working directory
     bool output_appends = false;
+    std::string error_name;        // a name in the working directory that standard error goes to, as "2>"
     bool input_closed = false;     // standard input closed, rather than /dev/null
     bool error_closed = false;     // standard error closed; nothing is then collected from it
     bool without_dev = false;      // /dev hidden under an empty file system: no /dev/null
@@ -42,6 +45,7 @@ struct run_setup {
     // on a disk that fills and is freed. 0: none.
     int file_fault_at = 0;
     bool interrupt_at_first_pause = false; // SIGINT raised there
+    bool close_of_output_fails = false;    // close() of descriptor 1 fails with EIO
 };
 
 // One call of sleep(), with what the working directory held at that moment.
@@ -66,6 +70,14 @@ struct run_result {
 // Whether a run can have its /dev hidden here: that takes a private mount
 // namespace, which only root may make, and /dev to be a mount point.
 bool can_hide_dev();
+
+// Puts an empty file system of its own on /dev, for this process and its
+// children only. False where that cannot be done.
+bool hide_dev();
+
+// Whether this kernel lets a run's close() of descriptor 1 be made to fail
+// (a seccomp filter); under an emulator or in some containers it does not.
+bool can_fail_close_of_output();
 
 class scratch_directory {
 public:
