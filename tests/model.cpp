@@ -2,8 +2,13 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <stdexcept>
+
+#include <unistd.h>
 
 glibc_rand::glibc_rand(std::uint32_t seed)
 {
@@ -90,8 +95,59 @@ run_outputs model_run(const std::function<int()>& draw)
     return outputs;
 }
 
+namespace {
+
+// A seeded run's model, as kept in the cache: the three sizes on a line, then the three texts.
+std::optional<run_outputs> cached_model(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::size_t sizes[3] = {};
+    if (!(in >> sizes[0] >> sizes[1] >> sizes[2]) || in.get() != '\n')
+        return std::nullopt;
+    run_outputs outputs;
+    for (auto [text, size] : {std::pair{&outputs.echo, sizes[0]}, std::pair{&outputs.camera1, sizes[1]},
+                              std::pair{&outputs.camera2, sizes[2]}}) {
+        text->resize(size);
+        if (!in.read(text->data(), static_cast<std::streamsize>(size)))
+            return std::nullopt;
+    }
+    return outputs;
+}
+
+// Written under a name of this process's own and then renamed, so that a
+// test running beside this one reads a whole model or none.
+void keep_model(const std::filesystem::path& path, const run_outputs& outputs)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);
+    const std::filesystem::path written = path.string() + "." + std::to_string(getpid());
+    {
+        std::ofstream out(written, std::ios::binary);
+        out << outputs.echo.size() << ' ' << outputs.camera1.size() << ' ' << outputs.camera2.size() << '\n'
+            << outputs.echo << outputs.camera1 << outputs.camera2;
+        if (!out.flush())
+            return (void)std::filesystem::remove(written, ignored);
+    }
+    std::filesystem::rename(written, path, ignored);
+}
+
+} // namespace
+
 run_outputs model_run_seeded(std::uint32_t seed)
 {
+#ifdef MODEL_CACHE_DIR
+    // Many tests compare a run with the model of the same seed, each in a
+    // process of its own; under an emulator a model takes as long to compute
+    // as a run. The build empties the cache whenever it links the tests anew.
+    const std::filesystem::path path =
+        std::filesystem::path(MODEL_CACHE_DIR) / ("seed-" + std::to_string(seed));
+    if (std::optional<run_outputs> cached = cached_model(path))
+        return std::move(*cached);
+#endif
     glibc_rand draw(seed);
-    return model_run(std::ref(draw));
+    run_outputs outputs = model_run(std::ref(draw));
+#ifdef MODEL_CACHE_DIR
+    keep_model(path, outputs);
+#endif
+    return outputs;
 }

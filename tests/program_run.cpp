@@ -131,7 +131,8 @@ bool fail_close_of_output()
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     }};
     const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 // The child's side of run(): only async-signal-safe calls until exec. What the
@@ -173,7 +174,7 @@ bool fail_close_of_output()
     }
     if (ready && out_ready && (!setup.without_dev || hide_dev()) &&
         (!setup.close_of_output_fails || fail_close_of_output()))
-        execve(CALIBRATION_PROGRAM, argv, envp);
+        execve(argv[0], argv, envp);
     _exit(127);
 }
 
@@ -191,10 +192,14 @@ int output_descriptor(const run_setup& setup, const fs::path& work, const fs::pa
     case standard_output::fifo: {
         // The read end first, without waiting for a writer; then it waits for data as a pipe's does.
         const fs::path fifo = work / setup.output_name;
-        if (mkfifo(fifo.c_str(), 0644) != 0 ||
-            (pipe_ends[0] = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) < 0 ||
-            (pipe_ends[1] = open(fifo.c_str(), O_WRONLY | O_CLOEXEC)) < 0 || fcntl(pipe_ends[0], F_SETFL, 0) != 0)
-            fail("cannot make the FIFO " + fifo.string());
+        if (mkfifo(fifo.c_str(), 0644) != 0)
+            fail("mkfifo " + fifo.string());
+        pipe_ends[0] = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (pipe_ends[0] < 0)
+            fail("cannot open the FIFO " + fifo.string());
+        pipe_ends[1] = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (pipe_ends[1] < 0 || fcntl(pipe_ends[0], F_SETFL, 0) != 0)
+            fail("cannot open the FIFO " + fifo.string());
         return pipe_ends[1];
     }
     case standard_output::named:
@@ -232,7 +237,16 @@ run_result scratch_directory::run(const run_setup& setup) const
     const fs::path err_path = root_ / "stderr";
     const fs::path log_path = root_ / "log";
 
+    const std::string preload = std::string("LD_PRELOAD=") + TEST_PRELOAD;
+    // Under an emulator, the program is its argument, and the test library is
+    // preloaded in the emulated process alone: the emulator is a program of
+    // this machine's, which could not load it.
+#ifdef CALIBRATION_EMULATOR
+    std::vector<std::string> arguments{CALIBRATION_EMULATOR};
+    arguments.insert(arguments.end(), {"-E", preload, CALIBRATION_PROGRAM});
+#else
     std::vector<std::string> arguments{CALIBRATION_PROGRAM};
+#endif
     arguments.insert(arguments.end(), setup.arguments.begin(), setup.arguments.end());
     // The test's own environment, but for what the test sets here.
     std::vector<std::string> environment;
@@ -240,7 +254,9 @@ run_result scratch_directory::run(const run_setup& setup) const
         if (std::string_view(*variable).rfind("CALIBRATION_TEST_", 0) != 0 &&
             std::string_view(*variable).rfind("LD_PRELOAD=", 0) != 0)
             environment.emplace_back(*variable);
-    environment.emplace_back(std::string("LD_PRELOAD=") + TEST_PRELOAD);
+#ifndef CALIBRATION_EMULATOR
+    environment.push_back(preload);
+#endif
     environment.emplace_back("CALIBRATION_TEST_CLOCK=" + std::to_string(setup.clock));
     environment.emplace_back("CALIBRATION_TEST_LOG=" + log_path.string());
     environment.emplace_back("CALIBRATION_TEST_LIST_AT_DRAW=" + std::to_string(listed_draw));

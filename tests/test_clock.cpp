@@ -149,13 +149,21 @@ ssize_t bytes_allowed(int fd, std::size_t size)
     return static_cast<ssize_t>(writes == fault_at ? size / 2 : size);
 }
 
+// A 32-bit target built with a 64-bit time_t (_TIME_BITS=64, as Debian 13's
+// armhf is) names the clock __time64; <ctime> gives time that name here too.
+#if __TIMESIZE == 32 && defined(__USE_TIME_BITS64)
+constexpr char clock_function[] = "__time64";
+#else
+constexpr char clock_function[] = "time";
+#endif
+
 } // namespace
 
 extern "C" time_t time(time_t* out) noexcept
 {
     const char* clock = std::getenv("CALIBRATION_TEST_CLOCK");
     if (clock == nullptr)
-        return next_definition<time_t(time_t*) noexcept>("time")(out);
+        return next_definition<time_t(time_t*) noexcept>(clock_function)(out);
     const auto now = static_cast<time_t>(std::strtoll(clock, nullptr, 10));
     if (out != nullptr)
         *out = now;

@@ -1,0 +1,24 @@
+# A build for another of Debian's architectures, on an amd64 machine, with
+# Debian's cross compiler for the target's GNU triplet, given as
+# CALIBRATION_CROSS_TRIPLET (aarch64-linux-gnu for arm64, arm-linux-gnueabihf
+# for armhf, s390x-linux-gnu for s390x), from the package g++-TRIPLET. The
+# tests run under qemu-user (the package qemu-user), with the target's own
+# libraries from /usr/TRIPLET.
+set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CALIBRATION_CROSS_TRIPLET)
+if(NOT CALIBRATION_CROSS_TRIPLET)
+  message(FATAL_ERROR "set CALIBRATION_CROSS_TRIPLET to the target's GNU triplet, such as aarch64-linux-gnu")
+endif()
+string(REGEX MATCH "^[^-]+" processor "${CALIBRATION_CROSS_TRIPLET}")
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR ${processor})
+set(CMAKE_C_COMPILER ${CALIBRATION_CROSS_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${CALIBRATION_CROSS_TRIPLET}-g++)
+set(CMAKE_FIND_ROOT_PATH /usr/${CALIBRATION_CROSS_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+find_program(CALIBRATION_QEMU qemu-${processor} NO_CMAKE_FIND_ROOT_PATH)
+if(CALIBRATION_QEMU)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CALIBRATION_QEMU} -L /usr/${CALIBRATION_CROSS_TRIPLET})
+endif()
