@@ -21,4 +21,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 find_program(CALIBRATION_QEMU qemu-${processor} NO_CMAKE_FIND_ROOT_PATH)
 if(CALIBRATION_QEMU)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CALIBRATION_QEMU} -L /usr/${CALIBRATION_CROSS_TRIPLET})
+  # qemu's default arm64 processor has every extension, pointer
+  # authentication among them, which it emulates slowly: a Cortex-A72 runs a
+  # whole run in two thirds of the time. Branch protection's instructions are
+  # hints that do nothing there; the markers are checked apart.
+  if(processor STREQUAL "aarch64")
+    list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -cpu cortex-a72)
+  endif()
 endif()

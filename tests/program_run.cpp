@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -12,13 +15,12 @@
 #include <system_error>
 #include <thread>
 
-#include <cerrno>
-#include <cstddef>
-
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -101,18 +103,30 @@ std::string read_lines(int fd, long lines)
     return text;
 }
 
-// A reader to the end, pausing after each read for as long as it is told. A
-// reader far slower than the program soon has a non-blocking writer find the
-// pipe full.
-std::string read_to_end(int fd, std::chrono::milliseconds pause)
+// A reader to the end.
+std::string read_to_end(int fd)
 {
     std::string text;
     std::array<char, 4096> buffer{};
-    for (ssize_t got = 0; (got = read(fd, buffer.data(), buffer.size())) > 0;) {
+    for (ssize_t got = 0; (got = read(fd, buffer.data(), buffer.size())) > 0;)
         text.append(buffer.data(), static_cast<std::size_t>(got));
-        std::this_thread::sleep_for(pause);
-    }
     return text;
+}
+
+// A reader that first lets the pipe fill, up to less room than one atomic
+// write, so that a non-blocking writer finds it full however fast it runs,
+// under an emulator too; then it reads to the end. It stops waiting when the
+// writer is gone.
+std::string read_once_full(int fd)
+{
+    const int capacity = fcntl(fd, F_GETPIPE_SZ);
+    for (int queued = 0; capacity > 0 && queued <= capacity - PIPE_BUF;) {
+        pollfd hung_up{fd, POLLIN, 0};
+        if (poll(&hung_up, 1, 0) < 0 || (hung_up.revents & POLLHUP) != 0 || ioctl(fd, FIONREAD, &queued) != 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return read_to_end(fd);
 }
 
 // close(1) fails with EIO from here on, in this process and in what it
@@ -297,9 +311,9 @@ run_result scratch_directory::run(const run_setup& setup) const
     if (setup.output == standard_output::reader_leaves)
         result.echo = read_lines(pipe_ends[0], 3);
     else if (setup.output == standard_output::slow_reader)
-        result.echo = read_to_end(pipe_ends[0], std::chrono::milliseconds(1));
+        result.echo = read_once_full(pipe_ends[0]);
     else if (setup.output == standard_output::pipe || setup.output == standard_output::fifo)
-        result.echo = read_to_end(pipe_ends[0], std::chrono::milliseconds(0));
+        result.echo = read_to_end(pipe_ends[0]);
     if (pipe_ends[0] >= 0)
         close(pipe_ends[0]);
     int status = 0;

@@ -18,7 +18,7 @@ enum class standard_output : std::uint8_t {
     closed,
     full_at_exit,  // a file that turns into /dev/full after the last pause
     reader_leaves, // a pipe whose reader closes it after the first few lines
-    slow_reader,   // a pipe, non-blocking on the program's side, that its reader drains slowly to the end
+    slow_reader,   // a pipe, non-blocking on the program's side, that its reader lets fill, then reads to the end
     pipe,          // a pipe read to the end
     fifo,          // a FIFO made as output_name in the working directory, read to the end
 };
