@@ -156,7 +156,7 @@ const failure_case failure_cases[] = {
      {"calibration: standard output: Broken pipe\n", "", ""}},
     // A write that would block fails once; the pipe takes writes again soon after.
     {"StandardOutputBlocksForAMoment",
-     [](const fs::path&, run_setup& s) { s.output = standard_output::slow_reader; },
+     [](const fs::path&, run_setup& s) { s.output = standard_output::stalled_reader; },
      {"calibration: standard output: Resource temporarily unavailable\n", "", ""}},
     {"StandardOutputClosed",
      [](const fs::path&, run_setup& s) { s.output = standard_output::closed; },
@@ -311,7 +311,7 @@ TEST_P(WriteFailure, IsReportedOnceWhenItHappensAndEverythingElseIsExact)
         EXPECT_GE(std::count(result.echo.begin(), result.echo.end(), '\n'), 3);
         EXPECT_TRUE(same_text(result.echo, expected.echo.substr(0, result.echo.size())));
         break;
-    case standard_output::slow_reader:
+    case standard_output::stalled_reader:
         EXPECT_TRUE(cut_short(result.echo, expected.echo));
         break;
     case standard_output::pipe:

@@ -4,7 +4,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
@@ -20,7 +19,6 @@
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -113,16 +111,16 @@ std::string read_to_end(int fd)
     return text;
 }
 
-// A reader that first lets the pipe fill, up to less room than one atomic
-// write, so that a non-blocking writer finds it full however fast it runs,
-// under an emulator too; then it reads to the end. It stops waiting when the
-// writer is gone.
-std::string read_once_full(int fd)
+// A reader that reads nothing until the program has reported a failure on
+// standard error, which its non-blocking writes meet once the pipe is full,
+// or has gone away; then it reads to the end. However fast or slow the
+// program runs, under an emulator too, its writes find the pipe full, and
+// writing would work again right after the report.
+std::string read_after_a_report(int fd, const fs::path& diagnostics)
 {
-    const int capacity = fcntl(fd, F_GETPIPE_SZ);
-    for (int queued = 0; capacity > 0 && queued <= capacity - PIPE_BUF;) {
+    for (std::error_code error; fs::file_size(diagnostics, error) == 0 && !error;) {
         pollfd hung_up{fd, POLLIN, 0};
-        if (poll(&hung_up, 1, 0) < 0 || (hung_up.revents & POLLHUP) != 0 || ioctl(fd, FIONREAD, &queued) != 0)
+        if (poll(&hung_up, 1, 0) < 0 || (hung_up.revents & POLLHUP) != 0)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -179,7 +177,7 @@ bool fail_close_of_output()
     case standard_output::fifo:
         out_ready = dup2(out_fd, STDOUT_FILENO) >= 0;
         break;
-    case standard_output::slow_reader:
+    case standard_output::stalled_reader:
         out_ready = dup2(out_fd, STDOUT_FILENO) >= 0 && fcntl(STDOUT_FILENO, F_SETFL, O_NONBLOCK) == 0;
         break;
     case standard_output::closed:
@@ -198,7 +196,7 @@ int output_descriptor(const run_setup& setup, const fs::path& work, const fs::pa
 {
     switch (setup.output) {
     case standard_output::reader_leaves:
-    case standard_output::slow_reader:
+    case standard_output::stalled_reader:
     case standard_output::pipe:
         if (pipe2(pipe_ends.data(), O_CLOEXEC) != 0)
             fail("pipe2");
@@ -310,8 +308,8 @@ run_result scratch_directory::run(const run_setup& setup) const
     run_result result;
     if (setup.output == standard_output::reader_leaves)
         result.echo = read_lines(pipe_ends[0], 3);
-    else if (setup.output == standard_output::slow_reader)
-        result.echo = read_once_full(pipe_ends[0]);
+    else if (setup.output == standard_output::stalled_reader)
+        result.echo = read_after_a_report(pipe_ends[0], diagnostics_path);
     else if (setup.output == standard_output::pipe || setup.output == standard_output::fifo)
         result.echo = read_to_end(pipe_ends[0]);
     if (pipe_ends[0] >= 0)

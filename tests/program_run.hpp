@@ -16,11 +16,11 @@ enum class standard_output : std::uint8_t {
     file,  // a file of the test's own, read back as the echo
     named, // output_name, opened as the shell's ">" or, with output_appends, ">>" would
     closed,
-    full_at_exit,  // a file that turns into /dev/full after the last pause
-    reader_leaves, // a pipe whose reader closes it after the first few lines
-    slow_reader,   // a pipe, non-blocking on the program's side, that its reader lets fill, then reads to the end
-    pipe,          // a pipe read to the end
-    fifo,          // a FIFO made as output_name in the working directory, read to the end
+    full_at_exit,   // a file that turns into /dev/full after the last pause
+    reader_leaves,  // a pipe whose reader closes it after the first few lines
+    stalled_reader, // a pipe, non-blocking on the program's side, read only once a failure is reported
+    pipe,           // a pipe read to the end
+    fifo,           // a FIFO made as output_name in the working directory, read to the end
 };
 
 // The draw at which the test library lists the working directory.
