@@ -13,10 +13,15 @@ namespace {
 constexpr int samples_per_group = 9;
 constexpr char group_end = ',';
 
+bool same_object(const struct stat& one, const struct stat& other)
+{
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
 bool is_descriptor(int fd, const struct stat& file)
 {
     struct stat output = {};
-    return fstat(fd, &output) == 0 && output.st_dev == file.st_dev && output.st_ino == file.st_ino;
+    return fstat(fd, &output) == 0 && same_object(output, file);
 }
 
 } // namespace
@@ -36,7 +41,7 @@ std::string calibration_file::taken_by(const char* name) const
         return "is standard output";
     if (is_descriptor(STDERR_FILENO, file))
         return "is standard error";
-    if (opened_ && opened_->device == file.st_dev && opened_->inode == file.st_ino)
+    if (opened_ && same_object(opened_->status, file))
         return "is " + opened_->name;
     return "";
 }
@@ -54,9 +59,8 @@ void calibration_file::open(const char* name)
         fail(std::strerror(errno));
         return;
     }
-    struct stat file = {};
-    if (stat(name, &file) == 0)
-        opened_ = earlier_file{name, file.st_dev, file.st_ino};
+    if (struct stat file = {}; stat(name, &file) == 0)
+        opened_ = earlier_file{name, file};
 }
 
 void calibration_file::append(double sample, int index)

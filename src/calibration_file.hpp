@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include <sys/types.h>
+#include <sys/stat.h>
 
 class calibration_file {
 public:
@@ -38,8 +38,7 @@ private:
     // The file a successful open opened, as the file system knows it.
     struct earlier_file {
         std::string name;
-        dev_t device;
-        ino_t inode;
+        struct stat status;
     };
 
     std::string taken_by(const char* name) const;

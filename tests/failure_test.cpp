@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -385,12 +384,6 @@ TEST(StandardDescriptors, AreHeldWhereThereIsNoDevNull)
 
 namespace {
 
-std::string contents_of(const char* path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A run whose standard output goes to the first file of a new tmpfs and whose
 // camera 1 name links to the first file of another: the two have the same
 // inode number. For a child of its own, whose mounts go with it; says what
@@ -420,9 +413,9 @@ int run_across_two_file_systems(const scratch_directory& dir)
     for (const auto& [what, check] :
          {std::pair{"exit status", same_text(std::to_string(result.exit_status), "0")},
           std::pair{"diagnostics", same_text(result.diagnostics, "")},
-          std::pair{"echo", same_text(contents_of("/dev/echo-fs/echo"), expected.echo)},
+          std::pair{"echo", same_text(file_contents("/dev/echo-fs/echo"), expected.echo)},
           std::pair{"camera 1's file",
-                    same_text(contents_of("/dev/camera1-fs/camera1"), expected.camera1)}}) {
+                    same_text(file_contents("/dev/camera1-fs/camera1"), expected.camera1)}}) {
         if (!check) {
             (void)std::fprintf(stderr, "%s: %s\n", what, check.message());
             status = 1;

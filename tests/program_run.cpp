@@ -33,14 +33,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string contents(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 [[noreturn]] void fail(const std::string& what)
 {
     throw std::system_error(errno, std::generic_category(), what);
@@ -227,6 +219,14 @@ int output_descriptor(const run_setup& setup, const fs::path& work, const fs::pa
 
 } // namespace
 
+std::string file_contents(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 scratch_directory::scratch_directory()
 {
     std::string name = (fs::temp_directory_path() / "calibration-test-XXXXXX").string();
@@ -321,8 +321,8 @@ run_result scratch_directory::run(const run_setup& setup) const
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.killed_by = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     if (setup.output == standard_output::file || setup.output == standard_output::full_at_exit)
-        result.echo = contents(out_path);
-    result.diagnostics = contents(diagnostics_path);
+        result.echo = file_contents(out_path);
+    result.diagnostics = file_contents(diagnostics_path);
     run_log log = read_log(log_path);
     result.pauses = std::move(log.pauses);
     result.files_at_listed_draw = std::move(log.files_at_listed_draw);
@@ -334,7 +334,7 @@ std::optional<std::string> scratch_directory::file(const char* name) const
     const fs::path path = work_ / name;
     if (!fs::is_regular_file(fs::symlink_status(path)))
         return std::nullopt;
-    return contents(path);
+    return file_contents(path);
 }
 
 // An empty file system on /dev, seen by this process and its children only:

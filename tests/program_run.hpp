@@ -67,6 +67,9 @@ struct run_result {
     std::string files_at_listed_draw; // as pause_record::files, when the program drew listed_draw samples
 };
 
+// The whole of a file, as bytes.
+std::string file_contents(const std::filesystem::path& path);
+
 // Whether a run can have its /dev hidden here: that takes a private mount
 // namespace, which only root may make, and /dev to be a mount point.
 bool can_hide_dev();
