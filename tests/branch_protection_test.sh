@@ -9,9 +9,11 @@
 set -euo pipefail
 readelf=$1 objdump=$2 program=$3
 shift 3
+# Each output is read whole: a reader that stops early would break the pipe.
 for object in "$@"; do
-  "$readelf" -n "$object" | grep -q 'AArch64 feature: BTI, PAC' ||
-    { echo "$object carries no branch protection note: $("$readelf" -n "$object")"; exit 1; }
+  notes=$("$readelf" -n "$object")
+  grep -q 'AArch64 feature: BTI, PAC' <<<"$notes" || { echo "$object carries no branch protection note: $notes"; exit 1; }
 done
-first=$("$objdump" -d --disassemble=main "$program" | awk '/<main>:/ { getline; print; exit }')
+main=$("$objdump" -d --disassemble=main "$program")
+first=$(awk '/<main>:/ { getline; print; exit }' <<<"$main")
 grep -qE '\s(paciasp|bti)\b' <<<"$first" || { echo "main does not begin with paciasp or bti: $first"; exit 1; }

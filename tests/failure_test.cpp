@@ -3,6 +3,7 @@
 // makes the exit status 1. An output that failed holds an exact beginning of
 // what it should, and everything else the run writes stays exact. The
 // fixtures fail for root too.
+#include "cannot_run_here.hpp"
 #include "model.hpp"
 #include "program_run.hpp"
 #include "text_compare.hpp"
@@ -254,8 +255,7 @@ run_outputs model_of(const run_setup& setup)
 {
     if (setup.rand_script.empty())
         return model_run_seeded(static_cast<std::uint32_t>(setup.clock));
-    const int drawn = std::stoi(setup.rand_script);
-    return model_run([drawn] { return drawn; });
+    return model_run_repeating({std::stoi(setup.rand_script)});
 }
 
 // What a file-size limit leaves of an output.
@@ -274,7 +274,7 @@ TEST_P(WriteFailure, IsReportedOnceWhenItHappensAndEverythingElseIsExact)
 {
     const failure_case& failure = GetParam();
     if (failure.available != nullptr && !failure.available())
-        GTEST_SKIP() << "this system cannot set up " << failure.name;
+        CANNOT_RUN_HERE(std::string("this system cannot set up ") + failure.name);
     scratch_directory dir;
     run_setup setup{run_clock};
     failure.prepare(dir.work(), setup);
@@ -366,8 +366,8 @@ INSTANTIATE_TEST_SUITE_P(Calibration, WriteFailure, ::testing::ValuesIn(failure_
 TEST(StandardDescriptors, AreHeldWhereThereIsNoDevNull)
 {
     if (!can_hide_dev())
-        GTEST_SKIP() << "hiding /dev takes a private mount namespace, which only root may make, "
-                        "and /dev to be a mount point";
+        CANNOT_RUN_HERE("hiding /dev takes a private mount namespace, which only root may make, "
+                        "and /dev to be a mount point");
     scratch_directory dir;
     run_setup setup{run_clock};
     setup.output = standard_output::closed;
@@ -431,8 +431,8 @@ int run_across_two_file_systems(const scratch_directory& dir)
 TEST(SameFileCheck, ComparesTheDeviceAsWellAsTheInode)
 {
     if (!can_hide_dev())
-        GTEST_SKIP() << "new file systems take a private mount namespace, which only root may make, "
-                        "and /dev to be a mount point";
+        CANNOT_RUN_HERE("new file systems take a private mount namespace, which only root may make, "
+                        "and /dev to be a mount point");
     const scratch_directory dir;
     EXPECT_EXIT(std::_Exit(run_across_two_file_systems(dir)), ::testing::ExitedWithCode(0), "");
 }

@@ -16,10 +16,18 @@
 
 namespace {
 
-// Beyond 2^32 seconds: only the low 32 bits, 1,766,400,000, may seed.
-constexpr long long clock_beyond_32_bits = (1LL << 32) + 1'766'400'000;
-// A clock from 19 January 2038 on: bit 31 set, so the seed is no positive int.
-constexpr long long clock_with_bit_31 = 3'913'883'648;
+// A clock beyond 2^32 seconds, in the year 2230: only its low 32 bits,
+// 3,913,883,648, may seed. They have bit 31 set, so the seed is no positive
+// int, and they are themselves a clock past 19 January 2038, which a 32-bit
+// time() cannot give.
+constexpr long long clock_beyond_32_bits = (1LL << 32) + 3'913'883'648;
+constexpr long long clock_past_2038 = 3'913'883'648;
+constexpr std::uint32_t seed_of_both = 3'913'883'648U;
+
+// How much more memory than at the first pause the run may have taken by the
+// second: a little, however many samples it wrote. A run that kept every
+// sample would take tens of megabytes more.
+constexpr long peak_growth_slack_kib = 1024;
 
 void expect_run_matches(const scratch_directory& dir, const run_result& result, const run_outputs& expected)
 {
@@ -28,7 +36,14 @@ void expect_run_matches(const scratch_directory& dir, const run_result& result, 
     EXPECT_TRUE(same_text(result.echo, expected.echo));
     EXPECT_TRUE(same_text(dir.file(camera1_file), expected.camera1));
     EXPECT_TRUE(same_text(dir.file(camera2_file), expected.camera2));
-    EXPECT_EQ(result.pauses.size(), 2U);
+    ASSERT_EQ(result.pauses.size(), 2U);
+    for (const pause_record& pause : result.pauses) {
+        EXPECT_EQ(pause.seconds, 5U);
+        EXPECT_EQ(pause.open_calibration_files, 0) << "a file still open at a pause";
+    }
+    EXPECT_LE(result.pauses[1].peak_kib, result.pauses[0].peak_kib + peak_growth_slack_kib)
+        << "memory grew with the samples: peak " << result.pauses[0].peak_kib << " KiB at the first pause, "
+        << result.pauses[1].peak_kib << " KiB at the second";
 }
 
 } // namespace
@@ -37,16 +52,24 @@ TEST(GenerationRun, MatchesTheModelByteForByte)
 {
     scratch_directory dir;
     const run_result result = dir.run(run_setup{clock_beyond_32_bits});
-    expect_run_matches(dir, result, model_run_seeded(1'766'400'000U));
+    const run_outputs expected = model_run_seeded(seed_of_both);
+    expect_run_matches(dir, result, expected);
+    // Each pass's file is whole before its pause, and camera 2's not begun before the first.
+    const std::string camera1_listing =
+        std::string(camera1_file) + ":" + std::to_string(expected.camera1.size());
+    ASSERT_EQ(result.pauses.size(), 2U);
+    EXPECT_EQ(result.pauses[0].files, camera1_listing);
+    EXPECT_EQ(result.pauses[1].files,
+              camera1_listing + "," + camera2_file + ":" + std::to_string(expected.camera2.size()));
 }
 
 TEST(GenerationRun, ArgumentsChangeNothing)
 {
     scratch_directory dir;
-    run_setup setup{clock_with_bit_31};
+    run_setup setup{clock_past_2038};
     setup.arguments = {"--help", "--version", "-o", "/tmp", "", "cam1_callibration.txt", "3"};
     const run_result result = dir.run(setup);
-    expect_run_matches(dir, result, model_run_seeded(3'913'883'648U));
+    expect_run_matches(dir, result, model_run_seeded(seed_of_both));
 }
 
 // Worked by hand: rand() result, its echo line, and its text in the file.
@@ -111,12 +134,7 @@ TEST(GenerationRun, EdgeSamplesThroughTheProgram)
         file_at += line.size();
     }
 
-    std::size_t next = 0;
-    expect_run_matches(dir, result, model_run([&] {
-                           const int drawn = script[next];
-                           next = (next + 1) % script.size();
-                           return drawn;
-                       }));
+    expect_run_matches(dir, result, model_run_repeating(script));
 }
 
 // A device shared by standard output and the files is no clash: nothing is kept there.
@@ -146,6 +164,6 @@ TEST(GenerationRun, AnInterruptAtTheFirstPauseEndsIt)
 
     EXPECT_EQ(result.killed_by, SIGINT) << "exit status " << result.exit_status;
     EXPECT_EQ(result.pauses.size(), 1U);
-    EXPECT_TRUE(same_text(dir.file(camera1_file), model_run_seeded(1'766'400'000U).camera1));
+    EXPECT_TRUE(same_text(dir.file(camera1_file), model_run_seeded(seed_of_both).camera1));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.work() / camera2_file)));
 }

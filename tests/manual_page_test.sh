@@ -15,7 +15,11 @@ lint=$(mandoc -T lint -W warning "$page" 2>&1) || fail "$lint"
 
 # The C library's pages come with manpages-dev. Every page the text cites is
 # listed under SEE ALSO.
-references() { sed -n 's/^\.Xr \([^ ]*\) \([0-9][a-z]*\).*/\1 \2/p'; }
+# A reference is "Xr NAME SECTION" anywhere on a macro line: at its start, or
+# after another macro, as in ".It Xr sleep 3" or ".Pq Xr time 2".
+references() {
+  grep '^\.' | grep -oE '(^\.|[[:space:]])Xr[[:space:]]+[^[:space:]]+[[:space:]]+[0-9][a-z]*' | awk '{ print $(NF - 1), $NF }'
+}
 while read -r name section; do
   man -w "$section" "$name" >/dev/null 2>&1 || fail "the page refers to $name($section), which does not exist"
 done < <(references <"$page")

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include <unistd.h>
 
@@ -79,14 +80,30 @@ std::string model_file_text(double sample)
     return formatted(sample, std::chars_format::general);
 }
 
-run_outputs model_run(const std::function<int()>& draw)
+namespace {
+
+// What the run writes of one sample: its echo line, and its text in a file with the line end.
+struct sample_texts {
+    std::string echo_line;
+    std::string file_line;
+};
+
+sample_texts texts_of(int drawn)
+{
+    const double sample = model_sample(drawn);
+    return {model_echo_line(sample), model_file_text(sample) + "\n"};
+}
+
+// The outputs of a whole run, the texts of each sample in turn from `next`.
+template <typename Texts>
+run_outputs laid_out(Texts next)
 {
     run_outputs outputs;
     for (std::string* file : {&outputs.camera1, &outputs.camera2}) {
         for (int index = 0; index < model_samples_per_pass; ++index) {
-            const double sample = model_sample(draw());
-            outputs.echo += model_echo_line(sample);
-            *file += model_file_text(sample) + "\n";
+            const sample_texts& texts = next();
+            outputs.echo += texts.echo_line;
+            *file += texts.file_line;
             if (index % 9 == 8)
                 *file += ",";
         }
@@ -95,14 +112,41 @@ run_outputs model_run(const std::function<int()>& draw)
     return outputs;
 }
 
+} // namespace
+
+run_outputs model_run(const std::function<int()>& draw)
+{
+    sample_texts texts;
+    return laid_out([&]() -> const sample_texts& {
+        texts = texts_of(draw());
+        return texts;
+    });
+}
+
+run_outputs model_run_repeating(const std::vector<int>& draws)
+{
+    std::vector<sample_texts> texts;
+    texts.reserve(draws.size());
+    for (const int drawn : draws)
+        texts.push_back(texts_of(drawn));
+    std::size_t next = 0;
+    return laid_out([&]() -> const sample_texts& {
+        const sample_texts& these = texts[next];
+        next = (next + 1) % texts.size();
+        return these;
+    });
+}
+
 namespace {
 
-// A seeded run's model, as kept in the cache: the three sizes on a line, then the three texts.
-std::optional<run_outputs> cached_model(const std::filesystem::path& path)
+// A seeded run's model, as kept in the cache: the seed and the three sizes on
+// a line, then the three texts. A file of another seed, or cut short, is none.
+std::optional<run_outputs> cached_model(const std::filesystem::path& path, std::uint32_t seed)
 {
     std::ifstream in(path, std::ios::binary);
+    std::uint32_t kept_seed = 0;
     std::size_t sizes[3] = {};
-    if (!(in >> sizes[0] >> sizes[1] >> sizes[2]) || in.get() != '\n')
+    if (!(in >> kept_seed >> sizes[0] >> sizes[1] >> sizes[2]) || in.get() != '\n' || kept_seed != seed)
         return std::nullopt;
     run_outputs outputs;
     for (auto [text, size] : {std::pair{&outputs.echo, sizes[0]}, std::pair{&outputs.camera1, sizes[1]},
@@ -111,19 +155,22 @@ std::optional<run_outputs> cached_model(const std::filesystem::path& path)
         if (!in.read(text->data(), static_cast<std::streamsize>(size)))
             return std::nullopt;
     }
+    if (in.peek() != std::ifstream::traits_type::eof())
+        return std::nullopt;
     return outputs;
 }
 
 // Written under a name of this process's own and then renamed, so that a
 // test running beside this one reads a whole model or none.
-void keep_model(const std::filesystem::path& path, const run_outputs& outputs)
+void keep_model(const std::filesystem::path& path, std::uint32_t seed, const run_outputs& outputs)
 {
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
     const std::filesystem::path written = path.string() + "." + std::to_string(getpid());
     {
         std::ofstream out(written, std::ios::binary);
-        out << outputs.echo.size() << ' ' << outputs.camera1.size() << ' ' << outputs.camera2.size() << '\n'
+        out << seed << ' ' << outputs.echo.size() << ' ' << outputs.camera1.size() << ' '
+            << outputs.camera2.size() << '\n'
             << outputs.echo << outputs.camera1 << outputs.camera2;
         if (!out.flush())
             return (void)std::filesystem::remove(written, ignored);
@@ -141,13 +188,13 @@ run_outputs model_run_seeded(std::uint32_t seed)
     // as a run. The build empties the cache whenever it links the tests anew.
     const std::filesystem::path path =
         std::filesystem::path(MODEL_CACHE_DIR) / ("seed-" + std::to_string(seed));
-    if (std::optional<run_outputs> cached = cached_model(path))
+    if (std::optional<run_outputs> cached = cached_model(path, seed))
         return std::move(*cached);
 #endif
     glibc_rand draw(seed);
     run_outputs outputs = model_run(std::ref(draw));
 #ifdef MODEL_CACHE_DIR
-    keep_model(path, outputs);
+    keep_model(path, seed, outputs);
 #endif
     return outputs;
 }

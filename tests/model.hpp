@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // The C library's rand, re-implemented from the published algorithm of the
 // GNU C library: an additive feedback generator over 34 words, seeded by a
@@ -37,6 +38,10 @@ std::string model_file_text(double sample); // "%g": six significant digits
 
 // The outputs of a whole run whose rand() results come from `draw`.
 run_outputs model_run(const std::function<int()>& draw);
+
+// The same for rand() results that repeat `draws` over and over, as a
+// scripted run's do; each of them is formatted once.
+run_outputs model_run_repeating(const std::vector<int>& draws);
 
 // The outputs of a whole run seeded with `seed`.
 run_outputs model_run_seeded(std::uint32_t seed);

@@ -2,31 +2,14 @@
 # `cpack -G DEB` makes a hardened, lint-clean Debian package whose program
 # writes the same bytes as the build tree's, and makes the same package
 # whenever it is run and under any umask.
-# Usage: package_test.sh CPACK SOURCE_DIR BUILD_DIR VERSION PROGRAM PRELOAD HARDENING CF_PROTECTION BRANCH_PROTECTION
+# Usage: package_test.sh CPACK SOURCE_DIR BUILD_DIR VERSION PROGRAM PRELOAD NM OBJDUMP PROCESSOR HARDENING
 # where PRELOAD is what the program runs with preloaded, the test clock
-# library; HARDENING is "full", "unfortified" when the compiler cannot
-# fortify its calls, or "none" for a build that is not hardened;
-# CF_PROTECTION is "yes" when the program is built with -fcf-protection; and
-# BRANCH_PROTECTION is "yes" when it is built with -mbranch-protection=standard.
+# library, and NM, OBJDUMP, PROCESSOR and HARDENING are what
+# hardening_test.sh takes.
 set -euo pipefail
-cpack=$1 source=$2 build=$3 version=$4 program=$5 preload=$6 hardening=$7 cf_protection=$8 branch_protection=$9
+cpack=$1 source=$2 build=$3 version=$4 program=$5 preload=$6 nm=$7 objdump=$8 processor=$9 hardening=${10}
 changelog=$source/packaging/changelog
-# The C runtime's start files carry no control-flow marks, so that check
-# cannot pass; the program's own code is checked for them below.
-hardening_options=(--nocfprotection)
-# Branch protection is arm64's. Debian 13's hardening-check asks for it on
-# every architecture, even of its own /usr/bin/ls on amd64; Debian 12's has
-# neither the check nor the option.
-if [ "$branch_protection" != yes ] && [[ $(hardening-check --help 2>&1) == *--nobranchprotection* ]]; then
-  hardening_options+=(--nobranchprotection)
-fi
 lintian_options=()
-case $hardening in
-  full) ;;
-  unfortified) hardening_options+=(--nofortify) ;;
-  none) hardening_options+=(--nofortify --nostackprotector) ;;
-  *) echo "unknown hardening: $hardening" >&2; exit 2 ;;
-esac
 [ "$hardening" = full ] || lintian_options+=(--suppress-tags hardening-no-fortify-functions)
 
 work=$(mktemp -d)
@@ -112,16 +95,8 @@ awk '/^License: Expat$/ { n++ } n == 2 && !/^License:/ { sub(/^ /, ""); if ($0 =
   "$work/root/usr/share/doc/calibration/copyright" | cmp -s - <(tail -n +3 "$source/LICENSE") ||
   fail "the copyright file's Expat licence is not the text of LICENSE"
 
-checked=$(hardening-check "${hardening_options[@]}" "$work/root/usr/bin/calibration") ||
-  fail "hardening-check: $checked"
-# -fcf-protection begins every function that may be called through a pointer,
-# main among them, with endbr64; stripping leaves the code where it was.
-if [ "$cf_protection" = yes ] && [ "$(dpkg --print-architecture)" = amd64 ]; then
-  main_at=$(nm "$program" | awk '$3 == "main" { print $1 }')
-  [ -n "$main_at" ] || fail "no main in $program"
-  objdump -d --start-address="0x$main_at" --stop-address=$((0x$main_at + 4)) "$work/root/usr/bin/calibration" |
-    grep -q endbr64 || fail "the packaged program's main does not begin with endbr64"
-fi
+bash "$source/tests/hardening_test.sh" "$nm" "$objdump" "$work/root/usr/bin/calibration" "$program" \
+  "$processor" "$hardening"
 # Lintian's tags go to standard output; as root it also warns on standard error.
 tags=$(lintian -I --pedantic "${lintian_options[@]}" "$deb" 2>/dev/null) || fail "lintian failed: $tags"
 [ -z "$tags" ] || fail "lintian -I --pedantic: $tags"

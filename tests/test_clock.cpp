@@ -1,5 +1,6 @@
 // Preloaded into the program under test. It replaces
-//   time:  the clock reads CALIBRATION_TEST_CLOCK (seconds since the epoch);
+//   time:  the clock reads CALIBRATION_TEST_CLOCK (seconds since the epoch),
+//          as a 32-bit or a 64-bit time_t reads it;
 //   sleep: returns at once and appends a record of the pause, with what the
 //          working directory holds at that moment, how far standard output
 //          and standard error have got and the peak memory so far, to
@@ -20,10 +21,12 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,26 +152,58 @@ ssize_t bytes_allowed(int fd, std::size_t size)
     return static_cast<ssize_t>(writes == fault_at ? size / 2 : size);
 }
 
-// A 32-bit target built with a 64-bit time_t (_TIME_BITS=64, as Debian 13's
-// armhf is) names the clock __time64; <ctime> gives time that name here too.
-#if __TIMESIZE == 32 && defined(__USE_TIME_BITS64)
-constexpr char clock_function[] = "__time64";
-#else
-constexpr char clock_function[] = "time";
-#endif
-
-} // namespace
-
-extern "C" time_t time(time_t* out) noexcept
+// The test clock, if one is set.
+std::optional<long long> test_clock()
 {
     const char* clock = std::getenv("CALIBRATION_TEST_CLOCK");
     if (clock == nullptr)
-        return next_definition<time_t(time_t*) noexcept>(clock_function)(out);
-    const auto now = static_cast<time_t>(std::strtoll(clock, nullptr, 10));
-    if (out != nullptr)
-        *out = now;
-    return now;
+        return std::nullopt;
+    return std::strtoll(clock, nullptr, 10);
 }
+
+} // namespace
+
+// A 32-bit target has two clocks: time(), whose time_t has 32 bits and
+// which fails with EOVERFLOW from 19 January 2038 on, as the C library's
+// does, and __time64(), which a program built with _TIME_BITS=64 calls.
+#if __TIMESIZE == 32
+extern "C" std::int32_t time32(std::int32_t* out) noexcept __asm__("time");
+extern "C" std::int64_t time64(std::int64_t* out) noexcept __asm__("__time64");
+
+extern "C" std::int32_t time32(std::int32_t* out) noexcept
+{
+    const std::optional<long long> clock = test_clock();
+    if (!clock)
+        return next_definition<std::int32_t(std::int32_t*) noexcept>("time")(out);
+    if (*clock < INT32_MIN || *clock > INT32_MAX) {
+        errno = EOVERFLOW;
+        return -1;
+    }
+    if (out != nullptr)
+        *out = static_cast<std::int32_t>(*clock);
+    return static_cast<std::int32_t>(*clock);
+}
+
+extern "C" std::int64_t time64(std::int64_t* out) noexcept
+{
+    const std::optional<long long> clock = test_clock();
+    if (!clock)
+        return next_definition<std::int64_t(std::int64_t*) noexcept>("__time64")(out);
+    if (out != nullptr)
+        *out = *clock;
+    return *clock;
+}
+#else
+extern "C" time_t time(time_t* out) noexcept
+{
+    const std::optional<long long> clock = test_clock();
+    if (!clock)
+        return next_definition<time_t(time_t*) noexcept>("time")(out);
+    if (out != nullptr)
+        *out = static_cast<time_t>(*clock);
+    return static_cast<time_t>(*clock);
+}
+#endif
 
 extern "C" unsigned sleep(unsigned seconds)
 {

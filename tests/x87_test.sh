@@ -7,6 +7,7 @@
 set -euo pipefail
 objdump=$1 program=$2
 code=$("$objdump" -d "$program")
-grep -qE '\sfmul' <<<"$code" || { echo "$program does not multiply on the x87"; exit 1; }
+# Any x87 multiplication: fmul, fmulp, fmuls, fmull, or fimul of an integer in memory.
+grep -qE '\sfi?mul[lps]?\s' <<<"$code" || { echo "$program does not multiply on the x87"; exit 1; }
 sse2=$(grep -E '\s(mulsd|subsd|cvtsi2sdl?)\s' <<<"$code" || true)
 [ -z "$sse2" ] || { printf '%s computes with SSE2:\n%s\n' "$program" "$sse2"; exit 1; }
