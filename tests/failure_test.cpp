@@ -224,6 +224,17 @@ const failure_case failure_cases[] = {
          fs::create_hard_link(w / camera1_file, w / camera2_file);
      },
      {"", "calibration: cam2_callibration.txt: is cam1_callibration.txt\n", ""}},
+    // Camera 1's file stays camera 1's after a failed write: camera 2 does not
+    // empty what reached it.
+    {"Camera2FileAHardLinkToCamera1FileWhichFailedWhileBeingWritten",
+     [](const fs::path& w, run_setup& s) {
+         std::ofstream(w / camera1_file) << earlier_text;
+         fs::create_hard_link(w / camera1_file, w / camera2_file);
+         s.rand_script = std::to_string(zero_draw);
+         s.file_fault_at = 3;
+     },
+     {"calibration: cam1_callibration.txt: No space left on device\n",
+      "calibration: cam2_callibration.txt: is cam1_callibration.txt\n", ""}},
     // Each failure keeps the reason of its own first failed write.
     {"Camera1FileOnAFullDiskAndStandardOutputClosed",
      [](const fs::path& w, run_setup& s) {
