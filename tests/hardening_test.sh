@@ -4,14 +4,17 @@
 # every sample (-fstack-protector-strong gives it one, -fstack-protector
 # would not), and control-flow protection where the architecture has it:
 # main begins with endbr64 (endbr32 on 32-bit x86) under -fcf-protection.
-# Usage: hardening_test.sh NM OBJDUMP PROGRAM SYMBOLS PROCESSOR HARDENING
+# Usage: hardening_test.sh NM OBJDUMP PROGRAM SYMBOLS PROCESSOR HARDENING OBJECT...
 # where PROGRAM is the program checked, SYMBOLS the same program unstripped
 # (the build tree's), for the addresses of its functions; PROCESSOR is the
-# target's, as CMake names it; and HARDENING is "full", "unfortified" when
-# the compiler cannot fortify its calls (clang++ lacks the builtin that
-# glibc's checked printf needs), or "none" for a build that is not hardened.
+# target's, as CMake names it; HARDENING is "full", "unfortified" when the
+# compiler cannot fortify its calls (clang++ lacks the builtin that glibc's
+# checked printf needs), or "none" for a build that is not hardened; and the
+# OBJECTs are the program's, whose calls are named by their relocations
+# (objdump misnames the calls through arm64's PLT with BTI in the program).
 set -euo pipefail
 nm=$1 objdump=$2 program=$3 symbols=$4 processor=$5 hardening=$6
+shift 6
 fail() { echo "$*" >&2; exit 1; }
 
 case $processor in
@@ -48,9 +51,17 @@ code_of() {
 }
 
 # Read whole: a grep that stops at its first match would break the pipe.
-append=$(code_of _ZN16calibration_file6appendEdi)
-grep -q __stack_chk_fail <<<"$append" ||
-  fail "calibration_file::append has no stack canary: it never calls __stack_chk_fail"
+append=_ZN16calibration_file6appendEdi
+for object in "$@"; do
+  defined=$("$nm" --defined-only "$object")
+  if grep -qw "$append" <<<"$defined"; then
+    code=$("$objdump" -dr --disassemble="$append" "$object")
+    grep -q __stack_chk_fail <<<"$code" ||
+      fail "calibration_file::append has no stack canary: it never calls __stack_chk_fail"
+    canary_checked=yes
+  fi
+done
+[ "${canary_checked:-}" = yes ] || fail "no object defines calibration_file::append"
 if [ -n "${landing_pad:-}" ]; then
   main=$(code_of main)
   first=$(grep -m 1 -E '^ +[0-9a-f]+:' <<<"$main")

@@ -2,12 +2,13 @@
 # `cpack -G DEB` makes a hardened, lint-clean Debian package whose program
 # writes the same bytes as the build tree's, and makes the same package
 # whenever it is run and under any umask.
-# Usage: package_test.sh CPACK SOURCE_DIR BUILD_DIR VERSION PROGRAM PRELOAD NM OBJDUMP PROCESSOR HARDENING
+# Usage: package_test.sh CPACK SOURCE_DIR BUILD_DIR VERSION PROGRAM PRELOAD NM OBJDUMP PROCESSOR HARDENING OBJECT...
 # where PRELOAD is what the program runs with preloaded, the test clock
-# library, and NM, OBJDUMP, PROCESSOR and HARDENING are what
+# library, and NM, OBJDUMP, PROCESSOR, HARDENING and the OBJECTs are what
 # hardening_test.sh takes.
 set -euo pipefail
 cpack=$1 source=$2 build=$3 version=$4 program=$5 preload=$6 nm=$7 objdump=$8 processor=$9 hardening=${10}
+shift 10
 changelog=$source/packaging/changelog
 lintian_options=()
 [ "$hardening" = full ] || lintian_options+=(--suppress-tags hardening-no-fortify-functions)
@@ -96,7 +97,7 @@ awk '/^License: Expat$/ { n++ } n == 2 && !/^License:/ { sub(/^ /, ""); if ($0 =
   fail "the copyright file's Expat licence is not the text of LICENSE"
 
 bash "$source/tests/hardening_test.sh" "$nm" "$objdump" "$work/root/usr/bin/calibration" "$program" \
-  "$processor" "$hardening"
+  "$processor" "$hardening" "$@"
 # Lintian's tags go to standard output; as root it also warns on standard error.
 tags=$(lintian -I --pedantic "${lintian_options[@]}" "$deb" 2>/dev/null) || fail "lintian failed: $tags"
 [ -z "$tags" ] || fail "lintian -I --pedantic: $tags"
