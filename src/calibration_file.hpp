@@ -3,7 +3,8 @@
 #ifndef CALIBRATION_FILE_HPP
 #define CALIBRATION_FILE_HPP
 
-#include <fstream>
+#include <ext/stdio_filebuf.h>
+
 #include <optional>
 #include <ostream>
 #include <string>
@@ -12,9 +13,10 @@
 
 class calibration_file {
 public:
-    // Empties or creates the named file, unless standard output, standard
-    // error or the file opened before writes to that very file. A successful
-    // open starts clean, whatever became of the file before.
+    // Opens the named file, creating it if need be, and empties it, unless
+    // it is a file that standard output, standard error or the file opened
+    // before writes to: that file is left as it is. A successful open starts
+    // clean, whatever became of the file before.
     void open(const char* name);
 
     // Appends the sample of the given index within its camera pass.
@@ -27,26 +29,47 @@ public:
     bool close();
 
 private:
-    // A file buffer that can forget what it holds. After a failed write it
-    // keeps the bytes it could not write and would write them again when
-    // closed: after a gap, or over bytes that had reached the file.
-    class buffer : public std::filebuf {
+    // A file buffer over a descriptor the file was opened with, that can
+    // forget what it holds. After a failed write it keeps the bytes it could
+    // not write and would write them again when closed: after a gap, or over
+    // bytes that had reached the file.
+    class buffer : public __gnu_cxx::stdio_filebuf<char> {
     public:
+        explicit buffer(int fd) : stdio_filebuf(fd, std::ios::out) {}
         void discard() { setp(pbase(), epptr()); }
     };
 
-    // The file a successful open opened, as the file system knows it.
+    // A descriptor, closed when it goes.
+    class descriptor {
+    public:
+        explicit descriptor(int fd) : fd_(fd) {}
+        descriptor(descriptor&& other) noexcept : fd_(other.release()) {}
+        descriptor(const descriptor&) = delete;
+        descriptor& operator=(const descriptor&) = delete;
+        descriptor& operator=(descriptor&&) = delete;
+        ~descriptor();
+        int get() const { return fd_; }
+        int release();
+
+    private:
+        int fd_;
+    };
+
+    // The file that the last successful open opened, as the file system
+    // knows it, held by a descriptor of its own so that its numbers cannot
+    // pass to another file while the run goes on.
     struct earlier_file {
         std::string name;
         struct stat status;
+        descriptor pin;
     };
 
-    std::string taken_by(const char* name) const;
+    std::string taken_by(const struct stat& file) const;
     void check();
     void fail(const char* reason);
 
-    buffer buffer_;
-    std::ostream stream_{&buffer_};
+    std::optional<buffer> buffer_;
+    std::ostream stream_{nullptr};
     const char* name_ = "";
     bool failed_ = false;
     std::optional<earlier_file> opened_;

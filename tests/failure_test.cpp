@@ -48,6 +48,16 @@ constexpr int ten_thousandth_draw = 50'010'000;
 // What a camera 1 file held before a run that appends its echo lines to it.
 constexpr char earlier_text[] = "earlier text\n";
 
+// What reading a calibration file's name, through any links, gives.
+enum class file_text : std::uint8_t {
+    // The whole text of its camera if nothing was reported of it; an exact
+    // beginning of it if a write failed; what the fixture made if the file
+    // was not opened or was left to another output.
+    as_reported,
+    camera1_whole,
+    camera2_whole,
+};
+
 struct failure_case {
     const char* name;
     // Makes the fixture in the working directory and sets up the run.
@@ -55,6 +65,8 @@ struct failure_case {
     // What standard error receives during camera 1's pass, during camera
     // 2's, and after the last pause.
     std::array<const char*, 3> diagnostics;
+    // What camera 1's and camera 2's names give at the end.
+    std::array<file_text, 2> files = {};
     // Whether the case can be set up here, where it cannot always be.
     bool (*available)() = nullptr;
 };
@@ -150,6 +162,7 @@ const failure_case failure_cases[] = {
     {"StandardOutputFailsToClose",
      [](const fs::path&, run_setup& s) { s.close_of_output_fails = true; },
      {"", "", "calibration: standard output: Input/output error\n"},
+     {},
      can_fail_close_of_output},
     {"StandardOutputReaderLeaves",
      [](const fs::path&, run_setup& s) { s.output = standard_output::reader_leaves; },
@@ -235,6 +248,62 @@ const failure_case failure_cases[] = {
      },
      {"calibration: cam1_callibration.txt: No space left on device\n",
       "calibration: cam2_callibration.txt: is cam1_callibration.txt\n", ""}},
+    // Both names link to one file, which keeps camera 1's samples.
+    {"BothFilesLinksToOneFile",
+     [](const fs::path& w, run_setup&) {
+         std::ofstream(w / "data") << earlier_text;
+         link_as(w, camera1_file, "data");
+         link_as(w, camera2_file, "data");
+     },
+     {"", "calibration: cam2_callibration.txt: is cam1_callibration.txt\n", ""},
+     {file_text::camera1_whole, file_text::camera1_whole}},
+    // A file whose identity cannot be read is not written: it might be any of the others.
+    {"Camera2FileAHardLinkToCamera1FileWhoseStatusCannotBeRead",
+     [](const fs::path& w, run_setup& s) {
+         std::ofstream(w / camera1_file) << earlier_text;
+         fs::create_hard_link(w / camera1_file, w / camera2_file);
+         s.status_fault = camera2_file;
+     },
+     {"", "calibration: cam2_callibration.txt: Input/output error\n", ""},
+     {file_text::as_reported, file_text::camera1_whole}},
+    // Camera 1 wrote nothing there, so camera 2 may.
+    {"Camera1FileWhoseStatusCannotBeReadAndCamera2FileAHardLinkToIt",
+     [](const fs::path& w, run_setup& s) {
+         std::ofstream(w / camera1_file) << earlier_text;
+         fs::create_hard_link(w / camera1_file, w / camera2_file);
+         s.status_fault = camera1_file;
+     },
+     {"calibration: cam1_callibration.txt: Input/output error\n", "", ""},
+     {file_text::camera2_whole, file_text::as_reported}},
+    // Every sample reached the file before its close failed; the failure is still one.
+    {"Camera1FileFailsToClose",
+     [](const fs::path&, run_setup& s) {
+         s.rand_script = std::to_string(zero_draw);
+         s.close_fault = camera1_file;
+     },
+     {"calibration: cam1_callibration.txt: Input/output error\n", "", ""},
+     {file_text::camera1_whole, file_text::as_reported}},
+    // Only an output that can write is one: a read-only standard output writes nothing to the file.
+    {"StandardOutputReadOnlyFromCamera1File",
+     [](const fs::path& w, run_setup& s) {
+         std::ofstream(w / camera1_file) << earlier_text;
+         output_into(s, camera1_file);
+         s.output_read_only = true;
+     },
+     {"calibration: standard output: Bad file descriptor\n", "", ""}},
+    // The placeholder of a closed standard output is no output either: the
+    // root directory is reported as what it is.
+    {"Camera1FileALinkToTheRootWithStandardOutputClosedAndNoDevNull",
+     [](const fs::path& w, run_setup& s) {
+         link_as(w, camera1_file, "/");
+         s.output = standard_output::closed;
+         s.without_dev = true;
+     },
+     {"calibration: cam1_callibration.txt: Is a directory\n"
+      "calibration: standard output: Bad file descriptor\n",
+      "", ""},
+     {},
+     can_hide_dev},
     // Each failure keeps the reason of its own first failed write.
     {"Camera1FileOnAFullDiskAndStandardOutputClosed",
      [](const fs::path& w, run_setup& s) {
@@ -329,8 +398,10 @@ TEST_P(WriteFailure, IsReportedOnceWhenItHappensAndEverythingElseIsExact)
         EXPECT_TRUE(same_text(result.echo, expected.echo));
         break;
     case standard_output::named:
-        // A device keeps nothing to compare; a file in the working directory holds the echo lines.
-        if (const std::optional<std::string> echo_file = dir.file(setup.output_name.c_str())) {
+        // A device keeps nothing to compare; a file in the working directory
+        // holds the echo lines, unless it was opened for reading.
+        if (const std::optional<std::string> echo_file = dir.file(setup.output_name.c_str());
+            echo_file && !setup.output_read_only) {
             EXPECT_TRUE(same_text(*echo_file, output_file_before + expected.echo))
                 << "the echo lines in " << setup.output_name;
         }
@@ -342,10 +413,16 @@ TEST_P(WriteFailure, IsReportedOnceWhenItHappensAndEverythingElseIsExact)
     // as the fixture made it; one that failed later holds an exact beginning
     // of its text, and the other is whole. An earlier regular file is
     // emptied first.
-    for (const auto& [name, before, text] : {std::tuple{camera1_file, camera1_before, &expected.camera1},
-                                             std::tuple{camera2_file, camera2_before, &expected.camera2}}) {
+    for (const auto& [name, before, text, holds] :
+         {std::tuple{camera1_file, camera1_before, &expected.camera1, failure.files[0]},
+          std::tuple{camera2_file, camera2_before, &expected.camera2, failure.files[1]}}) {
         SCOPED_TRACE(name);
-        if (setup.output_name == name || setup.error_name == name)
+        if (holds != file_text::as_reported) {
+            EXPECT_TRUE(same_text(file_contents(dir.work() / name),
+                                  holds == file_text::camera1_whole ? expected.camera1 : expected.camera2));
+            continue;
+        }
+        if ((setup.output_name == name && !setup.output_read_only) || setup.error_name == name)
             continue;
         const std::string reported = std::string("calibration: ") + name + ": ";
         const bool left_to_another = diagnostics.find(reported + "is ") != std::string::npos;

@@ -157,7 +157,9 @@ bool fail_close_of_output()
     const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     const bool in_ready =
         setup.input_closed ? close(STDIN_FILENO) == 0 : null_fd >= 0 && dup2(null_fd, STDIN_FILENO) >= 0;
-    const bool err_ready = setup.error_closed ? close(STDERR_FILENO) == 0 : dup2(err_fd, STDERR_FILENO) >= 0;
+    const bool err_ready = setup.error_closed
+                               ? close(STDERR_FILENO) == 0
+                               : dup2(setup.error_to_output ? out_fd : err_fd, STDERR_FILENO) >= 0;
     const bool ready = signals_ready && limit_ready && in_ready && err_ready && chdir(work.c_str()) == 0;
     bool out_ready = false;
     switch (setup.output) {
@@ -176,7 +178,7 @@ bool fail_close_of_output()
         out_ready = close(STDOUT_FILENO) == 0;
         break;
     }
-    if (ready && out_ready && (!setup.without_dev || hide_dev()) &&
+    if (ready && out_ready && (!setup.without_dev || hide_dev()) && (!setup.without_proc || hide_proc()) &&
         (!setup.close_of_output_fails || fail_close_of_output()))
         execve(argv[0], argv, envp);
     _exit(127);
@@ -207,6 +209,8 @@ int output_descriptor(const run_setup& setup, const fs::path& work, const fs::pa
         return pipe_ends[1];
     }
     case standard_output::named:
+        if (setup.output_read_only)
+            return open((work / setup.output_name).c_str(), O_RDONLY | O_CLOEXEC);
         return open((work / setup.output_name).c_str(),
                     O_WRONLY | O_CREAT | O_CLOEXEC | (setup.output_appends ? O_APPEND : O_TRUNC), 0644);
     case standard_output::file:
@@ -280,6 +284,12 @@ run_result scratch_directory::run(const run_setup& setup) const
         environment.emplace_back("CALIBRATION_TEST_FILE_FAULT_AT=" + std::to_string(setup.file_fault_at));
     if (!setup.rand_script.empty())
         environment.emplace_back("CALIBRATION_TEST_RAND=" + setup.rand_script);
+    if (!setup.status_fault.empty())
+        environment.emplace_back("CALIBRATION_TEST_STATUS_FAULT=" + setup.status_fault);
+    if (!setup.close_fault.empty())
+        environment.emplace_back("CALIBRATION_TEST_CLOSE_FAULT=" + setup.close_fault);
+    if (setup.replace_camera1_at_first_pause)
+        environment.emplace_back("CALIBRATION_TEST_REPLACE_CAMERA1=1");
 
     auto pointers = [](std::vector<std::string>& strings) {
         std::vector<char*> result;
@@ -344,6 +354,12 @@ bool hide_dev()
 {
     return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/dev", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
            mount("calibration-test", "/dev", "tmpfs", 0, nullptr) == 0;
+}
+
+bool hide_proc()
+{
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/proc", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("calibration-test", "/proc", "tmpfs", 0, nullptr) == 0;
 }
 
 bool can_fail_close_of_output()

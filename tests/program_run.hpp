@@ -35,17 +35,25 @@ struct run_setup {
     standard_output output = standard_output::file;
     std::string output_name; // a device, or a name in the working directory
     bool output_appends = false;
+    bool output_read_only = false; // output_name opened for reading only, as the shell's "1<" would
     std::string error_name;        // a name in the working directory that standard error goes to, as "2>"
+    bool error_to_output = false;  // standard error shares standard output's file, as "2>&1"
     bool input_closed = false;     // standard input closed, rather than /dev/null
     bool error_closed = false;     // standard error closed; nothing is then collected from it
     bool without_dev = false;      // /dev hidden under an empty file system: no /dev/null
+    bool without_proc = false;     // /proc hidden under an empty file system
     long long file_size_limit = 0; // RLIMIT_FSIZE in bytes; 0: none
     // The write to a calibration file, counting from 1, that writes only half
     // of its bytes; the next write fails with ENOSPC and later ones succeed, as
     // on a disk that fills and is freed. 0: none.
     int file_fault_at = 0;
+    std::string status_fault;              // a calibration file whose fstat fails with EIO
+    std::string close_fault;               // a calibration file whose fclose fails with EIO
     bool interrupt_at_first_pause = false; // SIGINT raised there
-    bool close_of_output_fails = false;    // close() of descriptor 1 fails with EIO
+    // At the first pause, camera 1's file deleted and camera 2's made with
+    // its inode number, where the file system gives it again.
+    bool replace_camera1_at_first_pause = false;
+    bool close_of_output_fails = false; // close() of descriptor 1 fails with EIO
 };
 
 // One call of sleep(), with what the working directory held at that moment.
@@ -77,6 +85,9 @@ bool can_hide_dev();
 // Puts an empty file system of its own on /dev, for this process and its
 // children only. False where that cannot be done.
 bool hide_dev();
+
+// The same for /proc.
+bool hide_proc();
 
 // Whether this kernel lets a run's close() of descriptor 1 be made to fail
 // (a seccomp filter); under an emulator or in some containers it does not.

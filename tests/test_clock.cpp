@@ -14,7 +14,15 @@
 //          holds; and it leaves errno set, as a library call may;
 //   write, writev: on a calibration file, write number
 //          CALIBRATION_TEST_FILE_FAULT_AT takes only half of its bytes and the
-//          next one fails with ENOSPC, as on a disk that fills and is freed.
+//          next one fails with ENOSPC, as on a disk that fills and is freed;
+//   fstat: of a file opened by the name CALIBRATION_TEST_STATUS_FAULT, fails
+//          with EIO, as on a failing disk;
+//   fclose: of a file opened by the name CALIBRATION_TEST_CLOSE_FAULT, closes
+//          it and then fails with EIO, as a network file system may when the
+//          writes it held fail;
+//   at the first pause, when CALIBRATION_TEST_REPLACE_CAMERA1 is set, camera
+//   1's file is deleted and camera 2's made in its place, with the inode number
+//   camera 1's file had wherever the file system gives that number again.
 // Whatever is not set falls through to the C library.
 
 #include <algorithm>
@@ -51,6 +59,17 @@ long number_from(const char* variable)
     return text == nullptr ? 0 : std::strtol(text, nullptr, 10);
 }
 
+// Whether descriptor fd was opened by a name that ends in `name`.
+bool opened_as(int fd, const char* name)
+{
+    std::array<char, 4096> target{};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = readlink(link.c_str(), target.data(), target.size() - 1);
+    const std::size_t name_length = std::strlen(name);
+    return length >= 0 && static_cast<std::size_t>(length) >= name_length &&
+           std::strcmp(target.data() + length - name_length, name) == 0;
+}
+
 bool is_calibration_file(const char* fd_name)
 {
     std::array<char, 4096> target{};
@@ -59,16 +78,19 @@ bool is_calibration_file(const char* fd_name)
            std::strstr(target.data(), "_callibration.txt") != nullptr;
 }
 
-// Calibration files still open in this process: a file is closed before its pause.
+// Calibration files still open for writing in this process: a file is closed
+// before its pause. A descriptor that only holds a file (O_PATH) writes nothing.
 int open_calibration_files()
 {
     int count = 0;
     DIR* fds = opendir("/proc/self/fd");
     if (fds == nullptr)
         return -1;
-    while (const dirent* entry = readdir(fds))
-        if (is_calibration_file(entry->d_name))
+    while (const dirent* entry = readdir(fds)) {
+        const int flags = fcntl(std::atoi(entry->d_name), F_GETFL);
+        if (is_calibration_file(entry->d_name) && flags != -1 && (flags & O_ACCMODE) != O_RDONLY)
             ++count;
+    }
     closedir(fds);
     return count;
 }
@@ -152,6 +174,36 @@ ssize_t bytes_allowed(int fd, std::size_t size)
     return static_cast<ssize_t>(writes == fault_at ? size / 2 : size);
 }
 
+// Camera 1's file deleted and camera 2's made in its place: new files are
+// made until one has the inode number camera 1's had, which the file system
+// gives again only once no descriptor holds camera 1's file (ext4 does, tmpfs
+// does not), and the others are removed.
+void replace_camera1_file()
+{
+    struct stat camera1 = {};
+    if (lstat("cam1_callibration.txt", &camera1) != 0 || unlink("cam1_callibration.txt") != 0)
+        return;
+    std::vector<std::string> made;
+    constexpr int attempts = 10'000;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const std::string name = "new-file-" + std::to_string(attempt);
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        struct stat status = {};
+        const bool made_one = fd != -1 && lstat(name.c_str(), &status) == 0;
+        if (fd != -1)
+            close(fd);
+        if (!made_one)
+            break;
+        if (status.st_dev == camera1.st_dev && status.st_ino == camera1.st_ino) {
+            (void)rename(name.c_str(), "cam2_callibration.txt");
+            break;
+        }
+        made.push_back(name);
+    }
+    for (const std::string& name : made)
+        (void)unlink(name.c_str());
+}
+
 // The test clock, if one is set.
 std::optional<long long> test_clock()
 {
@@ -160,6 +212,16 @@ std::optional<long long> test_clock()
         return std::nullopt;
     return std::strtoll(clock, nullptr, 10);
 }
+
+// The names the C library's fstat has for a program built as this library
+// is: with 64-bit file offsets, and on a 32-bit target with 64-bit time too.
+#if __TIMESIZE == 32 && defined(__USE_TIME_BITS64)
+constexpr char fstat_function[] = "__fstat64_time64";
+#elif defined(__USE_FILE_OFFSET64)
+constexpr char fstat_function[] = "fstat64";
+#else
+constexpr char fstat_function[] = "fstat";
+#endif
 
 } // namespace
 
@@ -214,6 +276,8 @@ extern "C" unsigned sleep(unsigned seconds)
              " stdout=" + std::to_string(offset_of(STDOUT_FILENO)) +
              " stderr=" + std::to_string(offset_of(STDERR_FILENO)) +
              " peak_kib=" + std::to_string(peak_kib()) + " files=" + directory_listing() + "\n");
+    if (pauses == 1 && std::getenv("CALIBRATION_TEST_REPLACE_CAMERA1") != nullptr)
+        replace_camera1_file();
     if (number_from("CALIBRATION_TEST_FULL_AFTER_PAUSE") == pauses) {
         const int full = open("/dev/full", O_WRONLY);
         dup2(full, STDOUT_FILENO);
@@ -270,4 +334,27 @@ extern "C" ssize_t writev(int fd, const iovec* parts, int count)
         allowed -= static_cast<ssize_t>(part.iov_len);
     }
     return library_writev(fd, cut.data(), count);
+}
+
+extern "C" int fstat(int fd, struct stat* status) noexcept
+{
+    static auto* const library_fstat = next_definition<int(int, struct stat*) noexcept>(fstat_function);
+    static const char* const faulty = std::getenv("CALIBRATION_TEST_STATUS_FAULT");
+    if (faulty != nullptr && opened_as(fd, faulty)) {
+        errno = EIO;
+        return -1;
+    }
+    return library_fstat(fd, status);
+}
+
+extern "C" int fclose(std::FILE* file) noexcept
+{
+    static auto* const library_fclose = next_definition<int(std::FILE*) noexcept>("fclose");
+    static const char* const faulty = std::getenv("CALIBRATION_TEST_CLOSE_FAULT");
+    const bool fails = faulty != nullptr && opened_as(fileno(file), faulty);
+    const int closed = library_fclose(file);
+    if (!fails)
+        return closed;
+    errno = EIO;
+    return EOF;
 }
