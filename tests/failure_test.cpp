@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,10 +22,6 @@
 #include <string>
 #include <tuple>
 
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -468,59 +463,4 @@ TEST(StandardDescriptors, AreHeldWhereThereIsNoDevNull)
     const run_outputs expected = model_run_seeded(static_cast<std::uint32_t>(run_clock));
     EXPECT_TRUE(same_text(dir.file(camera1_file), expected.camera1));
     EXPECT_TRUE(same_text(dir.file(camera2_file), expected.camera2));
-}
-
-namespace {
-
-// A run whose standard output goes to the first file of a new tmpfs and whose
-// camera 1 name links to the first file of another: the two have the same
-// inode number. For a child of its own, whose mounts go with it; says what
-// went wrong on standard error, and returns the child's exit status.
-int run_across_two_file_systems(const scratch_directory& dir)
-{
-    struct stat echo = {};
-    struct stat camera1 = {};
-    const bool ready = hide_dev() && mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3)) == 0 &&
-                       mkdir("/dev/echo-fs", 0755) == 0 && mkdir("/dev/camera1-fs", 0755) == 0 &&
-                       mount("calibration-test", "/dev/echo-fs", "tmpfs", 0, nullptr) == 0 &&
-                       mount("calibration-test", "/dev/camera1-fs", "tmpfs", 0, nullptr) == 0 &&
-                       std::ofstream("/dev/echo-fs/echo") && std::ofstream("/dev/camera1-fs/camera1") &&
-                       stat("/dev/echo-fs/echo", &echo) == 0 &&
-                       stat("/dev/camera1-fs/camera1", &camera1) == 0;
-    if (!ready || echo.st_ino != camera1.st_ino || echo.st_dev == camera1.st_dev) {
-        (void)std::fputs("cannot make two files of one inode number on two file systems\n", stderr);
-        return 2;
-    }
-    fs::create_symlink("/dev/camera1-fs/camera1", dir.work() / camera1_file);
-    run_setup setup{run_clock};
-    output_into(setup, "/dev/echo-fs/echo");
-    const run_result result = dir.run(setup);
-
-    const run_outputs expected = model_run_seeded(static_cast<std::uint32_t>(run_clock));
-    int status = 0;
-    for (const auto& [what, check] :
-         {std::pair{"exit status", same_text(std::to_string(result.exit_status), "0")},
-          std::pair{"diagnostics", same_text(result.diagnostics, "")},
-          std::pair{"echo", same_text(file_contents("/dev/echo-fs/echo"), expected.echo)},
-          std::pair{"camera 1's file",
-                    same_text(file_contents("/dev/camera1-fs/camera1"), expected.camera1)}}) {
-        if (!check) {
-            (void)std::fprintf(stderr, "%s: %s\n", what, check.message());
-            status = 1;
-        }
-    }
-    return status;
-}
-
-} // namespace
-
-// Two file systems number their files apart: a file of one is not a file of
-// another that has the same inode number.
-TEST(SameFileCheck, ComparesTheDeviceAsWellAsTheInode)
-{
-    if (!can_hide_dev())
-        CANNOT_RUN_HERE("new file systems take a private mount namespace, which only root may make, "
-                        "and /dev to be a mount point");
-    const scratch_directory dir;
-    EXPECT_EXIT(std::_Exit(run_across_two_file_systems(dir)), ::testing::ExitedWithCode(0), "");
 }

@@ -376,11 +376,26 @@ bool can_fail_close_of_output()
     return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool can_hide_dev()
+namespace {
+
+// Whether `step` succeeds in a child of this process, which it cannot change.
+bool succeeds_in_a_child(bool (*step)())
 {
     const pid_t child = fork();
     if (child == 0)
-        _exit(hide_dev() ? 0 : 1);
+        _exit(step() ? 0 : 1);
     int status = 0;
     return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+bool can_hide_dev()
+{
+    return succeeds_in_a_child(hide_dev);
+}
+
+bool can_hide_proc()
+{
+    return succeeds_in_a_child(hide_proc);
 }

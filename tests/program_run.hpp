@@ -88,6 +88,7 @@ bool hide_dev();
 
 // The same for /proc.
 bool hide_proc();
+bool can_hide_proc();
 
 // Whether this kernel lets a run's close() of descriptor 1 be made to fail
 // (a seccomp filter); under an emulator or in some containers it does not.
