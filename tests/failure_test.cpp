@@ -22,7 +22,6 @@
 #include <string>
 #include <tuple>
 
-
 namespace fs = std::filesystem;
 
 namespace {

@@ -87,7 +87,7 @@ int open_calibration_files()
     if (fds == nullptr)
         return -1;
     while (const dirent* entry = readdir(fds)) {
-        const int flags = fcntl(std::atoi(entry->d_name), F_GETFL);
+        const int flags = fcntl(static_cast<int>(std::strtol(entry->d_name, nullptr, 10)), F_GETFL);
         if (is_calibration_file(entry->d_name) && flags != -1 && (flags & O_ACCMODE) != O_RDONLY)
             ++count;
     }
@@ -347,9 +347,9 @@ extern "C" int fstat(int fd, struct stat* status) noexcept
     return library_fstat(fd, status);
 }
 
-extern "C" int fclose(std::FILE* file) noexcept
+extern "C" int fclose(std::FILE* file)
 {
-    static auto* const library_fclose = next_definition<int(std::FILE*) noexcept>("fclose");
+    static auto* const library_fclose = next_definition<int(std::FILE*)>("fclose");
     static const char* const faulty = std::getenv("CALIBRATION_TEST_CLOSE_FAULT");
     const bool fails = faulty != nullptr && opened_as(fileno(file), faulty);
     const int closed = library_fclose(file);
