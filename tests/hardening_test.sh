@@ -52,10 +52,13 @@ code_of() {
 
 # Read whole: a grep that stops at its first match would break the pipe.
 append=_ZN16calibration_file6appendEdi
+# LLVM's objdump, which a clang++ build uses, names the option otherwise.
+disassemble=--disassemble
+[[ $("$objdump" --version) != *LLVM* ]] || disassemble=--disassemble-symbols
 for object in "$@"; do
   defined=$("$nm" --defined-only "$object")
   if grep -qw "$append" <<<"$defined"; then
-    code=$("$objdump" -dr --disassemble="$append" "$object")
+    code=$("$objdump" -dr "$disassemble=$append" "$object")
     grep -q __stack_chk_fail <<<"$code" ||
       fail "calibration_file::append has no stack canary: it never calls __stack_chk_fail"
     canary_checked=yes
