@@ -178,7 +178,8 @@ bool fail_close_of_output()
         out_ready = close(STDOUT_FILENO) == 0;
         break;
     }
-    if (ready && out_ready && (!setup.without_dev || hide_dev()) && (!setup.without_proc || hide_proc()) &&
+    if (ready && out_ready && (!setup.without_dev || hide_dev()) &&
+        (!setup.without_proc_fds || hide_proc_fds()) &&
         (!setup.close_of_output_fails || fail_close_of_output()))
         execve(argv[0], argv, envp);
     _exit(127);
@@ -356,10 +357,11 @@ bool hide_dev()
            mount("calibration-test", "/dev", "tmpfs", 0, nullptr) == 0;
 }
 
-bool hide_proc()
+// /proc/self is this process's own directory, which stays its own through exec.
+bool hide_proc_fds()
 {
     return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/proc", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           mount("calibration-test", "/proc", "tmpfs", 0, nullptr) == 0;
+           mount("calibration-test", "/proc/self/fd", "tmpfs", 0, nullptr) == 0;
 }
 
 bool can_fail_close_of_output()
@@ -395,7 +397,7 @@ bool can_hide_dev()
     return succeeds_in_a_child(hide_dev);
 }
 
-bool can_hide_proc()
+bool can_hide_proc_fds()
 {
-    return succeeds_in_a_child(hide_proc);
+    return succeeds_in_a_child(hide_proc_fds);
 }

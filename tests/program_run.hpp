@@ -41,7 +41,7 @@ struct run_setup {
     bool input_closed = false;     // standard input closed, rather than /dev/null
     bool error_closed = false;     // standard error closed; nothing is then collected from it
     bool without_dev = false;      // /dev hidden under an empty file system: no /dev/null
-    bool without_proc = false;     // /proc hidden under an empty file system
+    bool without_proc_fds = false; // /proc/self/fd hidden under an empty file system
     long long file_size_limit = 0; // RLIMIT_FSIZE in bytes; 0: none
     // The write to a calibration file, counting from 1, that writes only half
     // of its bytes; the next write fails with ENOSPC and later ones succeed, as
@@ -86,9 +86,11 @@ bool can_hide_dev();
 // children only. False where that cannot be done.
 bool hide_dev();
 
-// The same for /proc.
-bool hide_proc();
-bool can_hide_proc();
+// Puts an empty file system over /proc/self/fd, for this process only and
+// what it executes, so that what its descriptors opened cannot be reached
+// through /proc. False where that cannot be done.
+bool hide_proc_fds();
+bool can_hide_proc_fds();
 
 // Whether this kernel lets a run's close() of descriptor 1 be made to fail
 // (a seccomp filter); under an emulator or in some containers it does not.

@@ -218,16 +218,17 @@ TEST(SameObject, ANewFileIsNotCamera1FileDeletedBeforeIt)
     EXPECT_TRUE(same_text(dir.file(camera2_file), expected.camera2));
 }
 
-// Where there is no /proc to hold camera 1's file through, it is still held.
-TEST(SameObject, HoldsCamera1FileWhereThereIsNoProc)
+// Where /proc does not reach what the descriptors opened (no /proc in a
+// chroot), camera 1's file is still held.
+TEST(SameObject, HoldsCamera1FileWhereProcDoesNotReachIt)
 {
-    if (!can_hide_proc())
-        CANNOT_RUN_HERE("hiding /proc takes a private mount namespace, which only root may make");
+    if (!can_hide_proc_fds())
+        CANNOT_RUN_HERE("hiding /proc/self/fd takes a private mount namespace, which only root may make");
     scratch_directory dir;
     std::ofstream(dir.work() / camera1_file) << earlier_text;
     fs::create_hard_link(dir.work() / camera1_file, dir.work() / camera2_file);
     run_setup setup{run_clock};
-    setup.without_proc = true;
+    setup.without_proc_fds = true;
     const run_result result = dir.run(setup);
 
     EXPECT_EQ(result.exit_status, 1);
