@@ -14,9 +14,9 @@
 class calibration_file {
 public:
     // Opens the named file, creating it if need be, and empties it, unless
-    // it is a file that standard output, standard error or the file opened
-    // before writes to: that file is left as it is. A successful open starts
-    // clean, whatever became of the file before.
+    // it is the file that standard output or standard error writes to, or
+    // the file opened before: that file is left as it is. A successful open
+    // starts clean, whatever became of the file before.
     void open(const char* name);
 
     // Appends the sample of the given index within its camera pass.
