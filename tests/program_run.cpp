@@ -364,20 +364,6 @@ bool hide_proc_fds()
            mount("calibration-test", "/proc/self/fd", "tmpfs", 0, nullptr) == 0;
 }
 
-bool can_fail_close_of_output()
-{
-    const pid_t child = fork();
-    if (child == 0) {
-        const int null_fd = open("/dev/null", O_WRONLY);
-        _exit(null_fd >= 0 && dup2(null_fd, STDOUT_FILENO) >= 0 && fail_close_of_output() &&
-                      close(STDOUT_FILENO) == -1 && errno == EIO
-                  ? 0
-                  : 1);
-    }
-    int status = 0;
-    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 namespace {
 
 // Whether `step` succeeds in a child of this process, which it cannot change.
@@ -391,6 +377,15 @@ bool succeeds_in_a_child(bool (*step)())
 }
 
 } // namespace
+
+bool can_fail_close_of_output()
+{
+    return succeeds_in_a_child([] {
+        const int null_fd = open("/dev/null", O_WRONLY);
+        return null_fd >= 0 && dup2(null_fd, STDOUT_FILENO) >= 0 && fail_close_of_output() &&
+               close(STDOUT_FILENO) == -1 && errno == EIO;
+    });
+}
 
 bool can_hide_dev()
 {

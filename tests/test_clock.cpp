@@ -59,23 +59,26 @@ long number_from(const char* variable)
     return text == nullptr ? 0 : std::strtol(text, nullptr, 10);
 }
 
-// Whether descriptor fd was opened by a name that ends in `name`.
-bool opened_as(int fd, const char* name)
+// The name that descriptor fd was opened by, as /proc has it; "" if none.
+std::string opened_name(int fd)
 {
     std::array<char, 4096> target{};
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t length = readlink(link.c_str(), target.data(), target.size() - 1);
-    const std::size_t name_length = std::strlen(name);
-    return length >= 0 && static_cast<std::size_t>(length) >= name_length &&
-           std::strcmp(target.data() + length - name_length, name) == 0;
+    return length > 0 ? std::string(target.data(), static_cast<std::size_t>(length)) : "";
 }
 
-bool is_calibration_file(const char* fd_name)
+// Whether descriptor fd was opened by a name that ends in `name`.
+bool opened_as(int fd, const char* name)
 {
-    std::array<char, 4096> target{};
-    const std::string link = std::string("/proc/self/fd/") + fd_name;
-    return readlink(link.c_str(), target.data(), target.size() - 1) > 0 &&
-           std::strstr(target.data(), "_callibration.txt") != nullptr;
+    const std::string opened = opened_name(fd);
+    const std::size_t length = std::strlen(name);
+    return opened.size() >= length && opened.compare(opened.size() - length, length, name) == 0;
+}
+
+bool is_calibration_file(int fd)
+{
+    return opened_name(fd).find("_callibration.txt") != std::string::npos;
 }
 
 // Calibration files still open for writing in this process: a file is closed
@@ -87,8 +90,9 @@ int open_calibration_files()
     if (fds == nullptr)
         return -1;
     while (const dirent* entry = readdir(fds)) {
-        const int flags = fcntl(static_cast<int>(std::strtol(entry->d_name, nullptr, 10)), F_GETFL);
-        if (is_calibration_file(entry->d_name) && flags != -1 && (flags & O_ACCMODE) != O_RDONLY)
+        const int fd = static_cast<int>(std::strtol(entry->d_name, nullptr, 10));
+        const int flags = fcntl(fd, F_GETFL);
+        if (is_calibration_file(fd) && flags != -1 && (flags & O_ACCMODE) != O_RDONLY)
             ++count;
     }
     closedir(fds);
@@ -166,7 +170,7 @@ ssize_t bytes_allowed(int fd, std::size_t size)
 {
     static const long fault_at = number_from("CALIBRATION_TEST_FILE_FAULT_AT");
     static long writes = 0;
-    if (fault_at == 0 || !is_calibration_file(std::to_string(fd).c_str()))
+    if (fault_at == 0 || !is_calibration_file(fd))
         return static_cast<ssize_t>(size);
     ++writes;
     if (writes == fault_at + 1)
