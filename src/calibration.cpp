@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -64,10 +65,16 @@ public:
             fail();
     }
 
-    // The last buffered bytes can fail only when they are flushed, so standard
-    // output is closed here, where that can still be reported.
+    // The last buffered bytes can fail only when they are flushed, and bytes
+    // that a file's disk could not keep only when they are brought to it, so
+    // standard output is flushed, synced and closed here, where that can
+    // still be reported. A pipe, a FIFO or a terminal (EINVAL) has no disk.
     bool close()
     {
+        if (std::fflush(stdout) != 0 && !failed_)
+            fail();
+        if (!failed_ && fsync(STDOUT_FILENO) != 0 && errno != EINVAL)
+            fail();
         if (std::fclose(stdout) != 0 && !failed_)
             fail();
         return !failed_;
@@ -122,8 +129,10 @@ bool camera_pass(const char* file_name, calibration_file& file, echo_output& ech
 
 } // namespace
 
+// Memory that cannot be had ends the run, as any such failure would: what
+// was written until then stays, and the outputs are closed on the way out.
 int main()
-{
+try {
     round_arithmetic_to_double();
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     hold_standard_descriptors();
@@ -135,4 +144,7 @@ int main()
     ok = camera_pass(camera2_file_name, file, echo) && ok;
     ok = echo.close() && ok;
     return ok ? EXIT_SUCCESS : EXIT_FAILURE;
+} catch (const std::bad_alloc&) {
+    report_failure(std::strerror(ENOMEM));
+    return EXIT_FAILURE;
 }

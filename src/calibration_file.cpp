@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,57 +29,116 @@ bool same_object(const struct stat& one, const struct stat& other)
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
-// Whether descriptor fd writes to the file. One that cannot write, read-only
-// or the placeholder of a closed descriptor, writes nothing that could clash.
-bool writes_to(int fd, const struct stat& file)
+// Whether descriptor fd can write. One that cannot, read-only or the
+// placeholder of a closed descriptor, writes nothing that could clash.
+bool can_write(int fd)
 {
     const int flags = fcntl(fd, F_GETFL);
-    struct stat output = {};
-    return flags != -1 && (flags & O_ACCMODE) != O_RDONLY && fstat(fd, &output) == 0 &&
-           same_object(output, file);
+    return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
-// A descriptor that holds the object fd opened without writing to it; where
-// there is no /proc to reach that object through, a copy of fd itself.
-int pin_of(int fd)
+// A descriptor that holds the file that descriptor fd opened by `name`, whose
+// status is `file`, and that writes nothing, so that a FIFO's reader sees its
+// end when the file is closed. It is opened through /proc or, where that
+// gives no such file (no /proc, or one that is not this process's), by the
+// name again; either counts only if it is the same file. -1 if neither is.
+int hold_of(int fd, const char* name, const struct stat& file)
 {
     const std::string opened = "/proc/self/fd/" + std::to_string(fd);
-    const int pin = ::open(opened.c_str(), O_PATH | O_CLOEXEC);
-    return pin != -1 ? pin : fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    for (const char* path : {opened.c_str(), name}) {
+        descriptor hold{::open(path, O_PATH | O_CLOEXEC)};
+        struct stat held = {};
+        if (hold.get() != -1 && fstat(hold.get(), &held) == 0 && held.st_dev == file.st_dev &&
+            held.st_ino == file.st_ino)
+            return hold.release();
+    }
+    return -1;
+}
+
+// Brings what was written to fd to its disk, where an error that the kernel
+// meets in writing it back shows only now. A pipe, a FIFO or a terminal
+// (EINVAL) has no disk to bring it to.
+bool synced(int fd)
+{
+    return fsync(fd) == 0 || errno == EINVAL;
 }
 
 } // namespace
 
-calibration_file::descriptor::~descriptor()
+calibration_file::block_buffer::block_buffer(int fd) : fd_(fd)
 {
-    if (fd_ != -1)
-        (void)::close(fd_);
+    start_block();
 }
 
-int calibration_file::descriptor::release()
+// One place is kept free, for the character that finds the block full: a
+// block goes out whole, as 8 KiB.
+void calibration_file::block_buffer::start_block()
 {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
+    setp(block_.data(), block_.data() + block_.size() - 1);
+}
+
+auto calibration_file::block_buffer::overflow(int_type next) -> int_type
+{
+    if (!traits_type::eq_int_type(next, traits_type::eof())) {
+        *pptr() = traits_type::to_char_type(next);
+        pbump(1);
+    }
+    return write_block() ? traits_type::not_eof(next) : traits_type::eof();
+}
+
+int calibration_file::block_buffer::sync()
+{
+    return write_block() ? 0 : -1;
+}
+
+// Writes out the block and empties it, whether or not that succeeds.
+bool calibration_file::block_buffer::write_block()
+{
+    const char* next = pbase();
+    const char* const end = pptr();
+    start_block();
+    while (next != end) {
+        const ssize_t written = ::write(fd_, next, static_cast<std::size_t>(end - next));
+        if (written > 0) {
+            next += written;
+        } else if (written == 0) {
+            // A device that takes nothing more and gives no reason, as a
+            // console's screen memory does when it is full.
+            error_ = ENOSPC;
+            return false;
+        } else if (errno != EINTR) {
+            error_ = errno;
+            return false;
+        }
+    }
+    return true;
 }
 
 // Emptying a file that another output already writes to would empty it under
 // that output, and the two would write over each other: standard output or
 // error redirected into it, a link to /dev/stdout, a FIFO, a block device, or
 // camera 1's file under camera 2's name. So the object that the name opened
-// is compared with theirs before anything is written. A character device
-// keeps nothing that could be overwritten (/dev/null, a terminal), so it is
-// no clash.
+// is compared with theirs before anything is written, and a file that cannot
+// be shown to be apart from them is not written. A character device is no
+// file whose text could be emptied or written over: what is written to one
+// (/dev/null, a terminal) goes where the device takes it, in the order it is
+// written, so it is left to whoever named it.
 std::string calibration_file::taken_by(const struct stat& file) const
 {
     if (S_ISCHR(file.st_mode))
         return "";
-    if (writes_to(STDOUT_FILENO, file))
-        return "is standard output";
-    if (writes_to(STDERR_FILENO, file))
-        return "is standard error";
+    for (const auto& [fd, output] :
+         {std::pair{STDOUT_FILENO, "standard output"}, std::pair{STDERR_FILENO, "standard error"}}) {
+        struct stat status = {};
+        if (!can_write(fd))
+            continue;
+        if (fstat(fd, &status) != 0)
+            return std::string("cannot tell whether it is ") + output + ": " + std::strerror(errno);
+        if (same_object(status, file))
+            return std::string("is ") + output;
+    }
     if (opened_ && same_object(opened_->status, file))
-        return "is " + opened_->name;
+        return std::string("is ") + opened_->name;
     return "";
 }
 
@@ -89,22 +150,24 @@ void calibration_file::open(const char* name)
     failed_ = false;
     stream_.rdbuf(nullptr);
     buffer_.reset();
+    file_.reset();
     descriptor file{::open(name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, new_file_mode)};
     struct stat status = {};
     if (file.get() == -1 || fstat(file.get(), &status) != 0)
         return fail(std::strerror(errno));
     if (const std::string clash = taken_by(status); !clash.empty())
         return fail(clash.c_str());
-    descriptor pin{pin_of(file.get())};
-    if (pin.get() == -1 || (S_ISREG(status.st_mode) && ftruncate(file.get(), 0) != 0))
+    if (S_ISREG(status.st_mode) && ftruncate(file.get(), 0) != 0)
         return fail(std::strerror(errno));
-    buffer_.emplace(file.get());
-    if (!buffer_->is_open())
-        return fail(std::strerror(errno));
-    (void)file.release();
-    stream_.rdbuf(&*buffer_);
+    // The earlier file is known now to be another, and its hold is let go
+    // first: a run needs two descriptors of its own, the file and one hold.
     opened_.reset();
-    opened_.emplace(earlier_file{name, status, std::move(pin)});
+    opened_.emplace(earlier_file{name, status, descriptor{hold_of(file.get(), name, status)}});
+    if (opened_->hold.get() == -1)
+        report_warning(name, "cannot hold it, so a file given its numbers later would be taken for it");
+    buffer_.emplace(file.get());
+    stream_.rdbuf(&*buffer_);
+    file_.emplace(std::move(file));
 }
 
 void calibration_file::append(double sample, int index)
@@ -125,17 +188,23 @@ void calibration_file::finish()
 
 bool calibration_file::close()
 {
-    if (buffer_ && buffer_->close() == nullptr && !failed_)
+    if (!file_)
+        return !failed_;
+    if (!failed_ && !synced(file_->get()))
         fail(std::strerror(errno));
+    stream_.rdbuf(nullptr);
+    if (!file_->close() && !failed_)
+        fail(std::strerror(errno));
+    file_.reset();
     return !failed_;
 }
 
-// Called right after every write, while errno still holds the reason of a
-// call that failed.
+// Called right after every write: the buffer keeps the reason of a write
+// that failed.
 void calibration_file::check()
 {
     if (!stream_ && !failed_)
-        fail(std::strerror(errno));
+        fail(std::strerror(buffer_->error()));
 }
 
 // The first failure is reported when it happens. From then on the file gets
@@ -144,7 +213,5 @@ void calibration_file::fail(const char* reason)
 {
     failed_ = true;
     stream_.setstate(std::ios::badbit);
-    if (buffer_)
-        buffer_->discard();
     report_failure(name_, reason);
 }

@@ -3,10 +3,13 @@
 #ifndef CALIBRATION_FILE_HPP
 #define CALIBRATION_FILE_HPP
 
-#include <ext/stdio_filebuf.h>
+#include "descriptor.hpp"
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <ostream>
+#include <streambuf>
 #include <string>
 
 #include <sys/stat.h>
@@ -15,8 +18,9 @@ class calibration_file {
 public:
     // Opens the named file, creating it if need be, and empties it, unless
     // it is the file that standard output or standard error writes to, or
-    // the file opened before: that file is left as it is. A successful open
-    // starts clean, whatever became of the file before.
+    // the file opened before, or cannot be told apart from them: that file
+    // is left as it is. A successful open starts clean, whatever became of
+    // the file before.
     void open(const char* name);
 
     // Appends the sample of the given index within its camera pass.
@@ -25,50 +29,50 @@ public:
     // Ends the file's last line and flushes it.
     void finish();
 
-    // Closes the file. True when it was written whole.
+    // Brings the file to its disk and closes it. True when it was written whole.
     bool close();
 
 private:
-    // A file buffer over a descriptor the file was opened with, that can
-    // forget what it holds. After a failed write it keeps the bytes it could
-    // not write and would write them again when closed: after a gap, or over
-    // bytes that had reached the file.
-    class buffer : public __gnu_cxx::stdio_filebuf<char> {
+    // The stream's buffer: it writes the file in blocks of 8 KiB, as the
+    // standard library's file buffer does, but with a write loop of its own,
+    // which takes a write that makes no progress for a full device rather
+    // than trying it again for ever. After a failed write it holds nothing,
+    // so that the file keeps an exact beginning of its text.
+    class block_buffer : public std::streambuf {
     public:
-        explicit buffer(int fd) : stdio_filebuf(fd, std::ios::out) {}
-        void discard() { setp(pbase(), epptr()); }
-    };
+        explicit block_buffer(int fd);
+        // The reason of the last failed write.
+        int error() const { return error_; }
 
-    // A descriptor, closed when it goes.
-    class descriptor {
-    public:
-        explicit descriptor(int fd) : fd_(fd) {}
-        descriptor(descriptor&& other) noexcept : fd_(other.release()) {}
-        descriptor(const descriptor&) = delete;
-        descriptor& operator=(const descriptor&) = delete;
-        descriptor& operator=(descriptor&&) = delete;
-        ~descriptor();
-        int get() const { return fd_; }
-        int release();
+    protected:
+        int_type overflow(int_type next) override;
+        int sync() override;
 
     private:
+        static constexpr std::size_t block_size = 8192;
+        bool write_block();
+        void start_block();
+
         int fd_;
+        int error_ = 0;
+        std::array<char, block_size> block_{};
     };
 
     // The file that the last successful open opened, as the file system
-    // knows it, held by a descriptor of its own so that its numbers cannot
-    // pass to another file while the run goes on.
+    // knows it, held where it can be by a descriptor that writes nothing, so
+    // that its numbers cannot pass to another file while the run goes on.
     struct earlier_file {
-        std::string name;
+        const char* name;
         struct stat status;
-        descriptor pin;
+        descriptor hold;
     };
 
     std::string taken_by(const struct stat& file) const;
     void check();
     void fail(const char* reason);
 
-    std::optional<buffer> buffer_;
+    std::optional<descriptor> file_;
+    std::optional<block_buffer> buffer_;
     std::ostream stream_{nullptr};
     const char* name_ = "";
     bool failed_ = false;

@@ -1,8 +1,16 @@
-// How the run tells of an output that failed.
+// How the run tells of what went wrong.
 #ifndef CALIBRATION_REPORT_HPP
 #define CALIBRATION_REPORT_HPP
 
-// Writes "calibration: WHAT: REASON" on standard error, at once.
+// Writes "calibration: WHAT: REASON" on standard error, at once: an output
+// that failed.
 void report_failure(const char* what, const char* reason);
+
+// Writes "calibration: REASON": a failure of the run itself.
+void report_failure(const char* reason);
+
+// Writes "calibration: warning: WHAT: TEXT": something the run had to do
+// without, which changes no output.
+void report_warning(const char* what, const char* text);
 
 #endif

@@ -8,32 +8,52 @@
 //          after pause number CALIBRATION_TEST_FULL_AFTER_PAUSE, standard
 //          output goes to /dev/full, so that only its last flush fails;
 //          at pause number CALIBRATION_TEST_INTERRUPT_AT_PAUSE, it raises SIGINT;
+//          from pause number CALIBRATION_TEST_NO_MEMORY_AFTER_PAUSE on, no
+//          memory can be allocated;
 //   rand:  when CALIBRATION_TEST_RAND holds a comma-separated list of values,
 //          returns them in turn, over and over; at draw number
 //          CALIBRATION_TEST_LIST_AT_DRAW it logs what the working directory
 //          holds; and it leaves errno set, as a library call may;
-//   write, writev: on a calibration file, write number
-//          CALIBRATION_TEST_FILE_FAULT_AT takes only half of its bytes and the
-//          next one fails with ENOSPC, as on a disk that fills and is freed;
+//   write: on a calibration file, write number CALIBRATION_TEST_FILE_FAULT_AT
+//          takes only half of its bytes and the next one fails with ENOSPC,
+//          as on a disk that fills and is freed;
+//          on a file opened by the name CALIBRATION_TEST_STALL, takes 2000
+//          bytes in all and then nothing more, returning 0, as a console's
+//          screen memory does;
 //   fstat: of a file opened by the name CALIBRATION_TEST_STATUS_FAULT, fails
 //          with EIO, as on a failing disk;
-//   fclose: of a file opened by the name CALIBRATION_TEST_CLOSE_FAULT, closes
+//   fsync: of a file opened by the name CALIBRATION_TEST_SYNC_FAULT, fails
+//          with EIO, as when the disk cannot keep what was written;
+//   close: of a file opened by the name CALIBRATION_TEST_CLOSE_FAULT, closes
 //          it and then fails with EIO, as a network file system may when the
 //          writes it held fail;
+//   open:  with CALIBRATION_TEST_PROC_FDS=absent, a name in /proc/self/fd
+//          does not open (ENOENT), as where there is no /proc; with
+//          CALIBRATION_TEST_PROC_FDS=other, it opens the root directory
+//          instead, as a /proc of another's would give another file; with
+//          CALIBRATION_TEST_NO_PATH_OPENS set, nothing opens as a mere path
+//          (O_PATH; EACCES);
+//   operator new: throws std::bad_alloc once no memory can be allocated;
 //   at the first pause, when CALIBRATION_TEST_REPLACE_CAMERA1 is set, camera
 //   1's file is deleted and camera 2's made in its place, with the inode number
 //   camera 1's file had wherever the file system gives that number again.
 // Whatever is not set falls through to the C library.
 
+// The C library's checked headers define open inline, which this library
+// replaces.
+#undef _FORTIFY_SOURCE
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,7 +62,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -169,13 +188,39 @@ long long offset_of(int fd)
 ssize_t bytes_allowed(int fd, std::size_t size)
 {
     static const long fault_at = number_from("CALIBRATION_TEST_FILE_FAULT_AT");
+    static const char* const stalled = std::getenv("CALIBRATION_TEST_STALL");
     static long writes = 0;
+    static std::size_t stalled_bytes_left = 2000;
+    if (stalled != nullptr && opened_as(fd, stalled)) {
+        const std::size_t taken = std::min(size, stalled_bytes_left);
+        stalled_bytes_left -= taken;
+        return static_cast<ssize_t>(taken);
+    }
     if (fault_at == 0 || !is_calibration_file(fd))
         return static_cast<ssize_t>(size);
     ++writes;
     if (writes == fault_at + 1)
         return -1;
     return static_cast<ssize_t>(writes == fault_at ? size / 2 : size);
+}
+
+// Whether the program may allocate memory: not once it has none left, but
+// this library's own allocations, made while a replaced call runs, always may.
+bool memory_left = true;
+int library_calls = 0;
+
+struct library_call {
+    library_call() { ++library_calls; }
+    ~library_call() { --library_calls; }
+    library_call(const library_call&) = delete;
+    library_call& operator=(const library_call&) = delete;
+};
+
+// Whether a call that takes a descriptor fails with EIO, for the file opened by the name in `variable`.
+bool faulty(const char* variable, int fd)
+{
+    const char* const name = std::getenv(variable);
+    return name != nullptr && opened_as(fd, name);
 }
 
 // Camera 1's file deleted and camera 2's made in its place: new files are
@@ -273,6 +318,7 @@ extern "C" time_t time(time_t* out) noexcept
 
 extern "C" unsigned sleep(unsigned seconds)
 {
+    const library_call own;
     static long pauses = 0;
     ++pauses;
     log_line("pause seconds=" + std::to_string(seconds) +
@@ -289,11 +335,14 @@ extern "C" unsigned sleep(unsigned seconds)
     }
     if (number_from("CALIBRATION_TEST_INTERRUPT_AT_PAUSE") == pauses)
         (void)std::raise(SIGINT);
+    if (number_from("CALIBRATION_TEST_NO_MEMORY_AFTER_PAUSE") == pauses)
+        memory_left = false;
     return 0;
 }
 
 extern "C" int rand() noexcept
 {
+    const library_call own;
     static const std::vector<int> script = parse_rand_script();
     static const long listed_draw = number_from("CALIBRATION_TEST_LIST_AT_DRAW");
     static auto* const library_rand = next_definition<int() noexcept>("rand");
@@ -310,55 +359,102 @@ extern "C" int rand() noexcept
 
 extern "C" ssize_t write(int fd, const void* data, std::size_t size)
 {
+    const library_call own;
     static auto* const library_write = next_definition<ssize_t(int, const void*, std::size_t)>("write");
     const ssize_t allowed = bytes_allowed(fd, size);
     if (allowed < 0) {
         errno = ENOSPC;
         return -1;
     }
+    if (allowed == 0 && size != 0)
+        return 0;
     return library_write(fd, data, static_cast<std::size_t>(allowed));
-}
-
-extern "C" ssize_t writev(int fd, const iovec* parts, int count)
-{
-    static auto* const library_writev = next_definition<ssize_t(int, const iovec*, int)>("writev");
-    std::size_t size = 0;
-    for (int part = 0; part < count; ++part)
-        size += parts[part].iov_len;
-    ssize_t allowed = bytes_allowed(fd, size);
-    if (allowed < 0) {
-        errno = ENOSPC;
-        return -1;
-    }
-    if (static_cast<std::size_t>(allowed) == size)
-        return library_writev(fd, parts, count);
-    std::vector<iovec> cut(parts, parts + count);
-    for (iovec& part : cut) {
-        part.iov_len = std::min(part.iov_len, static_cast<std::size_t>(allowed));
-        allowed -= static_cast<ssize_t>(part.iov_len);
-    }
-    return library_writev(fd, cut.data(), count);
 }
 
 extern "C" int fstat(int fd, struct stat* status) noexcept
 {
+    const library_call own;
     static auto* const library_fstat = next_definition<int(int, struct stat*) noexcept>(fstat_function);
-    static const char* const faulty = std::getenv("CALIBRATION_TEST_STATUS_FAULT");
-    if (faulty != nullptr && opened_as(fd, faulty)) {
+    if (faulty("CALIBRATION_TEST_STATUS_FAULT", fd)) {
         errno = EIO;
         return -1;
     }
     return library_fstat(fd, status);
 }
 
-extern "C" int fclose(std::FILE* file)
+extern "C" int fsync(int fd)
 {
-    static auto* const library_fclose = next_definition<int(std::FILE*)>("fclose");
-    static const char* const faulty = std::getenv("CALIBRATION_TEST_CLOSE_FAULT");
-    const bool fails = faulty != nullptr && opened_as(fileno(file), faulty);
-    const int closed = library_fclose(file);
+    const library_call own;
+    static auto* const library_fsync = next_definition<int(int)>("fsync");
+    if (faulty("CALIBRATION_TEST_SYNC_FAULT", fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return library_fsync(fd);
+}
+
+extern "C" int close(int fd)
+{
+    const library_call own;
+    static auto* const library_close = next_definition<int(int)>("close");
+    const bool fails = faulty("CALIBRATION_TEST_CLOSE_FAULT", fd);
+    const int closed = library_close(fd);
     if (!fails)
         return closed;
     errno = EIO;
-    return EOF;
+    return -1;
+}
+
+namespace {
+
+// What the program's open of `path` gives: the C library's, but where the
+// test takes /proc or mere paths away.
+int open_as_the_test_has_it(const char* path, int flags, mode_t mode)
+{
+    static auto* const library_open = next_definition<int(const char*, int, ...)>("open64");
+    static const char* const proc_fds = std::getenv("CALIBRATION_TEST_PROC_FDS");
+    if ((flags & O_PATH) != 0 && std::getenv("CALIBRATION_TEST_NO_PATH_OPENS") != nullptr) {
+        errno = EACCES;
+        return -1;
+    }
+    if (proc_fds != nullptr && std::strncmp(path, "/proc/self/fd/", 14) == 0) {
+        if (std::strcmp(proc_fds, "absent") == 0) {
+            errno = ENOENT;
+            return -1;
+        }
+        path = "/";
+    }
+    return library_open(path, flags, mode);
+}
+
+} // namespace
+
+// The names the program calls open by, built with 64-bit file offsets: the
+// plain one, and the C library's checked one for flags that need no mode.
+extern "C" int open64(const char* path, int flags, ...)
+{
+    const library_call own;
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        std::va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    return open_as_the_test_has_it(path, flags, mode);
+}
+
+extern "C" int __open64_2(const char* path, int flags)
+{
+    const library_call own;
+    return open_as_the_test_has_it(path, flags, 0);
+}
+
+void* operator new(std::size_t size)
+{
+    if (!memory_left && library_calls == 0)
+        throw std::bad_alloc();
+    if (void* memory = std::malloc(size == 0 ? 1 : size))
+        return memory;
+    throw std::bad_alloc();
 }
