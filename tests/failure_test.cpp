@@ -31,8 +31,9 @@ constexpr long long run_clock = 1'766'400'000;
 // With every sample zero ("0\n" each, the commas, the last "\n"), the size of a calibration file.
 constexpr int zero_draw = 50'000'000;
 constexpr long long zero_file_size = 3'600'000LL * 2 + 400'000 + 1;
-// Such a file goes out in 927 blocks of the stream's buffer; the last flush,
-// of its last 6,840 bytes, is the 928th write.
+// Such a file of 7,600,001 bytes goes out in 927 blocks of the stream's
+// buffer, 8,192 bytes each; the last flush, of its last 6,017 bytes, is the
+// 928th write.
 constexpr int zero_file_last_flush = 928;
 
 // Every sample 0.0001 ("0.0001\n"), so that a group with its comma is 64
@@ -50,6 +51,8 @@ enum class file_text : std::uint8_t {
     as_reported,
     camera1_whole,
     camera2_whole,
+    // What the fixture made, untouched.
+    as_made,
 };
 
 struct failure_case {
@@ -89,6 +92,12 @@ void output_into(run_setup& setup, const char* name)
 {
     setup.output = standard_output::named;
     setup.output_name = name;
+}
+
+void earlier_files(const fs::path& work)
+{
+    for (const char* name : {camera1_file, camera2_file})
+        std::ofstream(work / name) << earlier_text;
 }
 
 // Where several outputs fail in one pass, the order is that of their first
@@ -316,6 +325,78 @@ const failure_case failure_cases[] = {
      {"calibration: standard output: No space left on device\n"
       "calibration: cam1_callibration.txt: No space left on device\n",
       "calibration: cam2_callibration.txt: Is a directory\n", ""}},
+    // The disk cannot keep what was written: that shows only when the file
+    // is synced, before it is closed.
+    {"Camera1FileFailsToSync",
+     [](const fs::path&, run_setup& s) { s.sync_fault = camera1_file; },
+     {"calibration: cam1_callibration.txt: Input/output error\n", "", ""},
+     {file_text::camera1_whole, file_text::as_reported}},
+    {"StandardOutputFailsToSync",
+     [](const fs::path&, run_setup& s) {
+         output_into(s, "echo");
+         s.sync_fault = "echo";
+     },
+     {"", "", "calibration: standard output: Input/output error\n"}},
+    // Once a file has failed, it is neither synced nor closed into a second report.
+    {"Camera1FileOnADiskFullForAMomentThenFailsToSyncAndClose",
+     [](const fs::path&, run_setup& s) {
+         s.file_fault_at = 3;
+         s.sync_fault = camera1_file;
+         s.close_fault = camera1_file;
+     },
+     {"calibration: cam1_callibration.txt: No space left on device\n", "", ""}},
+    // The reason is the first failure's.
+    {"Camera1FileFullAtItsLastFlushThenFailsToSyncAndClose",
+     [](const fs::path&, run_setup& s) {
+         s.rand_script = std::to_string(zero_draw);
+         s.file_fault_at = zero_file_last_flush;
+         s.sync_fault = camera1_file;
+         s.close_fault = camera1_file;
+     },
+     {"calibration: cam1_callibration.txt: No space left on device\n", "", ""}},
+    {"StandardOutputOnAFullDiskFailsToClose",
+     [](const fs::path&, run_setup& s) {
+         output_into(s, "/dev/full");
+         s.close_of_output_fails = true;
+     },
+     {"calibration: standard output: No space left on device\n", "", ""},
+     {},
+     can_fail_close_of_output},
+    // A device that takes 2000 bytes and then nothing more, with no error,
+    // as a console's screen memory does, is full.
+    {"Camera1FileTakesNoMore",
+     [](const fs::path&, run_setup& s) { s.stalled_file = camera1_file; },
+     {"calibration: cam1_callibration.txt: No space left on device\n", "", ""}},
+    // Where the status of standard output or error cannot be read, no file
+    // can be shown to be apart from it, and none is written.
+    {"StandardOutputWhoseStatusCannotBeRead",
+     [](const fs::path& w, run_setup& s) {
+         earlier_files(w);
+         output_into(s, "echo");
+         s.status_fault = "echo";
+     },
+     {"calibration: cam1_callibration.txt: cannot tell whether it is standard output: Input/output error\n",
+      "calibration: cam2_callibration.txt: cannot tell whether it is standard output: Input/output error\n",
+      ""},
+     {file_text::as_made, file_text::as_made}},
+    {"StandardErrorWhoseStatusCannotBeRead",
+     [](const fs::path& w, run_setup& s) {
+         earlier_files(w);
+         s.error_name = "errors";
+         s.status_fault = "errors";
+     },
+     {"calibration: cam1_callibration.txt: cannot tell whether it is standard error: Input/output error\n",
+      "calibration: cam2_callibration.txt: cannot tell whether it is standard error: Input/output error\n",
+      ""},
+     {file_text::as_made, file_text::as_made}},
+    // Opened for reading and writing, standard output writes.
+    {"StandardOutputReadWriteOntoCamera1File",
+     [](const fs::path& w, run_setup& s) {
+         std::ofstream(w / camera1_file) << earlier_text;
+         output_into(s, camera1_file);
+         s.output_read_write = true;
+     },
+     {"calibration: cam1_callibration.txt: is standard output\n", "", ""}},
 };
 
 // Test names say enough; gtest would otherwise print the bytes of the case.
@@ -355,15 +436,18 @@ TEST_P(WriteFailure, IsReportedOnceWhenItHappensAndEverythingElseIsExact)
     const fs::file_type camera1_before = fs::symlink_status(dir.work() / camera1_file).type();
     const fs::file_type camera2_before = fs::symlink_status(dir.work() / camera2_file).type();
     const std::string output_file_before = dir.file(setup.output_name.c_str()).value_or("");
+    const std::optional<std::string> camera1_text_before = dir.file(camera1_file);
+    const std::optional<std::string> camera2_text_before = dir.file(camera2_file);
     const run_result result = dir.run(setup);
 
     const auto& [in_pass1, in_pass2, at_end] = failure.diagnostics;
     const std::string diagnostics = std::string(in_pass1) + in_pass2 + at_end;
+    ASSERT_FALSE(result.timed_out) << "the run hung";
     EXPECT_EQ(result.exit_status, 1) << "killed by signal " << result.killed_by;
     EXPECT_TRUE(same_text(result.diagnostics, diagnostics));
     ASSERT_EQ(result.pauses.size(), 2U);
-    EXPECT_EQ(result.pauses[0].seconds, 5U);
-    EXPECT_EQ(result.pauses[1].seconds, 5U);
+    EXPECT_EQ(result.pauses[0].seconds, pause_seconds);
+    EXPECT_EQ(result.pauses[1].seconds, pause_seconds);
     const auto reported_in_pass1 = static_cast<long long>(std::strlen(in_pass1));
     EXPECT_EQ(result.pauses[0].stderr_offset, reported_in_pass1) << "reported by the first pause";
     EXPECT_EQ(result.pauses[1].stderr_offset,
@@ -396,7 +480,9 @@ TEST_P(WriteFailure, IsReportedOnceWhenItHappensAndEverythingElseIsExact)
         // holds the echo lines, unless it was opened for reading.
         if (const std::optional<std::string> echo_file = dir.file(setup.output_name.c_str());
             echo_file && !setup.output_read_only) {
-            EXPECT_TRUE(same_text(*echo_file, output_file_before + expected.echo))
+            // Appended, or written from the start over what was there (the echo is the longer).
+            EXPECT_TRUE(
+                same_text(*echo_file, (setup.output_appends ? output_file_before : "") + expected.echo))
                 << "the echo lines in " << setup.output_name;
         }
         break;
@@ -407,10 +493,17 @@ TEST_P(WriteFailure, IsReportedOnceWhenItHappensAndEverythingElseIsExact)
     // as the fixture made it; one that failed later holds an exact beginning
     // of its text, and the other is whole. An earlier regular file is
     // emptied first.
-    for (const auto& [name, before, text, holds] :
-         {std::tuple{camera1_file, camera1_before, &expected.camera1, failure.files[0]},
-          std::tuple{camera2_file, camera2_before, &expected.camera2, failure.files[1]}}) {
+    for (const auto& [name, before, text_before, text, holds] :
+         {std::tuple{camera1_file, camera1_before, &camera1_text_before, &expected.camera1, failure.files[0]},
+          std::tuple{camera2_file, camera2_before, &camera2_text_before, &expected.camera2,
+                     failure.files[1]}}) {
         SCOPED_TRACE(name);
+        if (holds == file_text::as_made) {
+            if (!*text_before)
+                FAIL() << "the fixture made no regular file " << name;
+            EXPECT_TRUE(same_text(dir.file(name), **text_before));
+            continue;
+        }
         if (holds != file_text::as_reported) {
             EXPECT_TRUE(same_text(file_contents(dir.work() / name),
                                   holds == file_text::camera1_whole ? expected.camera1 : expected.camera2));
@@ -462,4 +555,29 @@ TEST(StandardDescriptors, AreHeldWhereThereIsNoDevNull)
     const run_outputs expected = model_run_seeded(static_cast<std::uint32_t>(run_clock));
     EXPECT_TRUE(same_text(dir.file(camera1_file), expected.camera1));
     EXPECT_TRUE(same_text(dir.file(camera2_file), expected.camera2));
+}
+
+// Memory that cannot be had ends the run with a report, where camera 2's
+// open needs it to say which file it is; what was written stays.
+TEST(NoMemory, EndsTheRunWithAReport)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitized program allocates through the sanitizer, which the test library cannot fail";
+#else
+    scratch_directory dir;
+    std::ofstream(dir.work() / camera1_file) << earlier_text;
+    fs::create_hard_link(dir.work() / camera1_file, dir.work() / camera2_file);
+    run_setup setup{run_clock};
+    setup.no_memory_after_first_pause = true;
+    const run_result result = dir.run(setup);
+
+    const run_outputs expected = model_of(setup);
+    EXPECT_EQ(result.exit_status, 1) << "killed by signal " << result.killed_by;
+    EXPECT_TRUE(same_text(result.diagnostics, "calibration: Cannot allocate memory\n"));
+    EXPECT_EQ(result.pauses.size(), 1U);
+    // Camera 1's echo lines, all of them and nothing more.
+    EXPECT_TRUE(cut_short(result.echo, expected.echo));
+    EXPECT_EQ(std::count(result.echo.begin(), result.echo.end(), '\n'), model_samples_per_pass);
+    EXPECT_TRUE(same_text(dir.file(camera1_file), expected.camera1));
+#endif
 }

@@ -38,7 +38,7 @@ void expect_run_matches(const scratch_directory& dir, const run_result& result, 
     EXPECT_TRUE(same_text(dir.file(camera2_file), expected.camera2));
     ASSERT_EQ(result.pauses.size(), 2U);
     for (const pause_record& pause : result.pauses) {
-        EXPECT_EQ(pause.seconds, 5U);
+        EXPECT_EQ(pause.seconds, pause_seconds);
         EXPECT_EQ(pause.open_calibration_files, 0) << "a file still open at a pause";
     }
     EXPECT_LE(result.pauses[1].peak_kib, result.pauses[0].peak_kib + peak_growth_slack_kib)
@@ -70,6 +70,26 @@ TEST(GenerationRun, ArgumentsChangeNothing)
     setup.arguments = {"--help", "--version", "-o", "/tmp", "", "cam1_callibration.txt", "3"};
     const run_result result = dir.run(setup);
     expect_run_matches(dir, result, model_run_seeded(seed_of_both));
+}
+
+// A new file is made as the C library makes one for writing, 0666 less the
+// file-creation mask: 0664 under umask 002. An earlier file is emptied, not
+// made anew, and keeps its own mode.
+TEST(GenerationRun, NewFilesTakeTheFileCreationMaskAndEarlierOnesKeepTheirMode)
+{
+    namespace fs = std::filesystem;
+    scratch_directory dir;
+    std::ofstream(dir.work() / camera2_file) << "stale";
+    const fs::perms owner_only = fs::perms::owner_read | fs::perms::owner_write;
+    fs::permissions(dir.work() / camera2_file, owner_only);
+    run_setup setup{clock_past_2038};
+    setup.umask = 002;
+    const run_result result = dir.run(setup);
+
+    expect_run_matches(dir, result, model_run_seeded(seed_of_both));
+    EXPECT_EQ(fs::status(dir.work() / camera1_file).permissions(),
+              owner_only | fs::perms::group_read | fs::perms::group_write | fs::perms::others_read);
+    EXPECT_EQ(fs::status(dir.work() / camera2_file).permissions(), owner_only);
 }
 
 // Worked by hand: rand() result, its echo line, and its text in the file.

@@ -99,14 +99,14 @@ TEST_F(ZeroSampleRun, WritesTheFilesInBlocks)
         << "camera 1's file, emptied and still empty at draw " << listed_draw;
 }
 
-TEST_F(ZeroSampleRun, PausesFiveSecondsAfterEachFileIsClosed)
+TEST_F(ZeroSampleRun, PausesAfterEachFileIsClosed)
 {
     const std::string size = std::to_string(file_size);
     ASSERT_EQ(result_->pauses.size(), 2U);
     const pause_record& first = result_->pauses[0];
     const pause_record& second = result_->pauses[1];
-    EXPECT_EQ(first.seconds, 5U);
-    EXPECT_EQ(second.seconds, 5U);
+    EXPECT_EQ(first.seconds, pause_seconds);
+    EXPECT_EQ(second.seconds, pause_seconds);
     EXPECT_EQ(first.open_calibration_files, 0);
     EXPECT_EQ(second.open_calibration_files, 0);
     EXPECT_EQ(first.files, std::string(camera1_file) + ":" + size)

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
@@ -154,6 +155,8 @@ bool fail_close_of_output()
                                signal(SIGINT, SIG_DFL) != SIG_ERR &&
                                sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
     const bool limit_ready = setup.file_size_limit == 0 || setrlimit(RLIMIT_FSIZE, &file_size) == 0;
+    if (setup.umask)
+        (void)umask(*setup.umask);
     const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     const bool in_ready =
         setup.input_closed ? close(STDIN_FILENO) == 0 : null_fd >= 0 && dup2(null_fd, STDIN_FILENO) >= 0;
@@ -178,9 +181,16 @@ bool fail_close_of_output()
         out_ready = close(STDOUT_FILENO) == 0;
         break;
     }
+    // The program starts with the three standard descriptors alone, whatever
+    // the test runner left open; the limit of open files comes last, when
+    // this side needs no more of them.
+    (void)close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+    const rlimit open_files{static_cast<rlim_t>(setup.open_files_limit),
+                            static_cast<rlim_t>(setup.open_files_limit)};
     if (ready && out_ready && (!setup.without_dev || hide_dev()) &&
         (!setup.without_proc_fds || hide_proc_fds()) &&
-        (!setup.close_of_output_fails || fail_close_of_output()))
+        (!setup.close_of_output_fails || fail_close_of_output()) &&
+        (setup.open_files_limit == 0 || setrlimit(RLIMIT_NOFILE, &open_files) == 0))
         execve(argv[0], argv, envp);
     _exit(127);
 }
@@ -212,6 +222,8 @@ int output_descriptor(const run_setup& setup, const fs::path& work, const fs::pa
     case standard_output::named:
         if (setup.output_read_only)
             return open((work / setup.output_name).c_str(), O_RDONLY | O_CLOEXEC);
+        if (setup.output_read_write)
+            return open((work / setup.output_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         return open((work / setup.output_name).c_str(),
                     O_WRONLY | O_CREAT | O_CLOEXEC | (setup.output_appends ? O_APPEND : O_TRUNC), 0644);
     case standard_output::file:
@@ -220,6 +232,59 @@ int output_descriptor(const run_setup& setup, const fs::path& work, const fs::pa
         break;
     }
     return open(own_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+// Makes both calibration files FIFOs in `work` and starts a reader that reads
+// camera 1's to its end into cam1-read in `root`, then camera 2's into
+// cam2-read, as `cat cam1_callibration.txt >a; cat cam2_callibration.txt >b`
+// would. Returns its process id.
+pid_t start_fifo_reader(const fs::path& work, const fs::path& root)
+{
+    for (const char* name : {camera1_file, camera2_file})
+        if (mkfifo((work / name).c_str(), 0644) != 0)
+            fail("mkfifo " + (work / name).string());
+    const std::string fifos[] = {(work / camera1_file).string(), (work / camera2_file).string()};
+    const std::string copies[] = {(root / "cam1-read").string(), (root / "cam2-read").string()};
+    const pid_t reader = fork();
+    if (reader < 0)
+        fail("fork");
+    if (reader == 0) {
+        for (int file = 0; file < 2; ++file) {
+            const int in = open(fifos[file].c_str(), O_RDONLY);
+            const int out = open(copies[file].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0)
+                _exit(1);
+            std::array<char, 4096> buffer{};
+            for (ssize_t got = 0; (got = read(in, buffer.data(), buffer.size())) > 0;)
+                if (write(out, buffer.data(), static_cast<std::size_t>(got)) != got)
+                    _exit(1);
+            close(in);
+            close(out);
+        }
+        _exit(0);
+    }
+    return reader;
+}
+
+// Waits for `child` to end, for `deadline` seconds at most; false when it was
+// ended there, with SIGKILL.
+bool wait_for(pid_t child, int deadline, int& status)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(deadline);
+    for (;;) {
+        const pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child)
+            return true;
+        if (ended < 0)
+            fail("waitpid");
+        if (std::chrono::steady_clock::now() >= end) {
+            (void)kill(child, SIGKILL);
+            if (waitpid(child, &status, 0) != child)
+                fail("waitpid");
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 } // namespace
@@ -291,6 +356,16 @@ run_result scratch_directory::run(const run_setup& setup) const
         environment.emplace_back("CALIBRATION_TEST_CLOSE_FAULT=" + setup.close_fault);
     if (setup.replace_camera1_at_first_pause)
         environment.emplace_back("CALIBRATION_TEST_REPLACE_CAMERA1=1");
+    if (!setup.sync_fault.empty())
+        environment.emplace_back("CALIBRATION_TEST_SYNC_FAULT=" + setup.sync_fault);
+    if (!setup.stalled_file.empty())
+        environment.emplace_back("CALIBRATION_TEST_STALL=" + setup.stalled_file);
+    if (!setup.proc_fds.empty())
+        environment.emplace_back("CALIBRATION_TEST_PROC_FDS=" + setup.proc_fds);
+    if (setup.no_path_opens)
+        environment.emplace_back("CALIBRATION_TEST_NO_PATH_OPENS=1");
+    if (setup.no_memory_after_first_pause)
+        environment.emplace_back("CALIBRATION_TEST_NO_MEMORY_AFTER_PAUSE=1");
 
     auto pointers = [](std::vector<std::string>& strings) {
         std::vector<char*> result;
@@ -303,6 +378,7 @@ run_result scratch_directory::run(const run_setup& setup) const
     const std::vector<char*> argv = pointers(arguments);
     const std::vector<char*> envp = pointers(environment);
 
+    const pid_t reader = setup.calibration_fifos ? start_fifo_reader(work_, root_) : 0;
     std::array<int, 2> pipe_ends{-1, -1};
     const int out_fd = output_descriptor(setup, work_, out_path, pipe_ends);
     const fs::path diagnostics_path = setup.error_name.empty() ? err_path : work_ / setup.error_name;
@@ -326,8 +402,15 @@ run_result scratch_directory::run(const run_setup& setup) const
     if (pipe_ends[0] >= 0)
         close(pipe_ends[0]);
     int status = 0;
-    if (waitpid(child, &status, 0) != child)
-        fail("waitpid");
+    result.timed_out = !wait_for(child, setup.deadline_seconds, status);
+    if (reader > 0) {
+        if (result.timed_out)
+            (void)kill(reader, SIGKILL);
+        int reader_status = 0;
+        (void)waitpid(reader, &reader_status, 0);
+        result.camera1_read = file_contents(root_ / "cam1-read");
+        result.camera2_read = file_contents(root_ / "cam2-read");
+    }
 
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.killed_by = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
@@ -395,4 +478,28 @@ bool can_hide_dev()
 bool can_hide_proc_fds()
 {
     return succeeds_in_a_child(hide_proc_fds);
+}
+
+// A file is made, its inode number noted and the file deleted; then files
+// are made until one has that number or a hundred have not.
+bool can_reuse_inode_numbers(const fs::path& dir)
+{
+    const fs::path probe = dir / "inode-probe";
+    struct stat first = {};
+    if (!std::ofstream(probe) || stat(probe.c_str(), &first) != 0 || !fs::remove(probe))
+        return false;
+    bool reused = false;
+    std::vector<fs::path> made;
+    for (int attempt = 0; attempt < 100 && !reused; ++attempt) {
+        made.push_back(dir / ("inode-probe-" + std::to_string(attempt)));
+        struct stat status = {};
+        if (!std::ofstream(made.back()) || stat(made.back().c_str(), &status) != 0)
+            break;
+        reused = status.st_dev == first.st_dev && status.st_ino == first.st_ino;
+    }
+    for (const fs::path& path : made) {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
+    return reused;
 }

@@ -9,8 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 inline constexpr char camera1_file[] = "cam1_callibration.txt";
 inline constexpr char camera2_file[] = "cam2_callibration.txt";
+// How long the run pauses after each camera pass, in seconds.
+inline constexpr unsigned pause_seconds = 5;
 
 enum class standard_output : std::uint8_t {
     file,  // a file of the test's own, read back as the echo
@@ -22,6 +26,14 @@ enum class standard_output : std::uint8_t {
     pipe,           // a pipe read to the end
     fifo,           // a FIFO made as output_name in the working directory, read to the end
 };
+
+// A run still going after this many seconds has hung: natively a whole run
+// takes seconds, under an emulator a minute or two.
+#ifdef CALIBRATION_EMULATOR
+inline constexpr int hang_deadline_seconds = 1200;
+#else
+inline constexpr int hang_deadline_seconds = 120;
+#endif
 
 // The draw at which the test library lists the working directory.
 inline constexpr int listed_draw = 100;
@@ -35,20 +47,33 @@ struct run_setup {
     standard_output output = standard_output::file;
     std::string output_name; // a device, or a name in the working directory
     bool output_appends = false;
-    bool output_read_only = false; // output_name opened for reading only, as the shell's "1<" would
-    std::string error_name;        // a name in the working directory that standard error goes to, as "2>"
-    bool error_to_output = false;  // standard error shares standard output's file, as "2>&1"
-    bool input_closed = false;     // standard input closed, rather than /dev/null
-    bool error_closed = false;     // standard error closed; nothing is then collected from it
-    bool without_dev = false;      // /dev hidden under an empty file system: no /dev/null
-    bool without_proc_fds = false; // /proc/self/fd hidden under an empty file system
-    long long file_size_limit = 0; // RLIMIT_FSIZE in bytes; 0: none
+    bool output_read_only = false;  // output_name opened for reading only, as the shell's "1<" would
+    bool output_read_write = false; // output_name opened for reading and writing, as the shell's "1<>" would
+    std::string error_name;         // a name in the working directory that standard error goes to, as "2>"
+    bool error_to_output = false;   // standard error shares standard output's file, as "2>&1"
+    bool input_closed = false;      // standard input closed, rather than /dev/null
+    bool error_closed = false;      // standard error closed; nothing is then collected from it
+    bool without_dev = false;       // /dev hidden under an empty file system: no /dev/null
+    bool without_proc_fds = false;  // /proc/self/fd hidden under an empty file system
+    long long file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0: none
+    int open_files_limit = 0;       // RLIMIT_NOFILE; 0: as the test runs
+    std::optional<mode_t> umask;    // the file-creation mask; none: as the test runs
+    // Both calibration files made FIFOs, which a reader reads in turn:
+    // camera 1's to its end, then camera 2's.
+    bool calibration_fifos = false;
+    // A run still going after this many seconds is ended with SIGKILL.
+    int deadline_seconds = hang_deadline_seconds;
     // The write to a calibration file, counting from 1, that writes only half
     // of its bytes; the next write fails with ENOSPC and later ones succeed, as
     // on a disk that fills and is freed. 0: none.
     int file_fault_at = 0;
-    std::string status_fault;              // a calibration file whose fstat fails with EIO
-    std::string close_fault;               // a calibration file whose fclose fails with EIO
+    std::string status_fault;   // a calibration file whose fstat fails with EIO
+    std::string close_fault;    // a calibration file whose close fails with EIO
+    std::string sync_fault;     // a file, by its name, whose fsync fails with EIO
+    std::string stalled_file;   // a file, by its name, whose writes take 2000 bytes, then return 0
+    std::string proc_fds;       // "absent" or "other": what opening /proc/self/fd/N gives
+    bool no_path_opens = false; // no name opens as a mere path (O_PATH)
+    bool no_memory_after_first_pause = false;
     bool interrupt_at_first_pause = false; // SIGINT raised there
     // At the first pause, camera 1's file deleted and camera 2's made with
     // its inode number, where the file system gives it again.
@@ -73,6 +98,10 @@ struct run_result {
     std::string diagnostics;
     std::vector<pause_record> pauses;
     std::string files_at_listed_draw; // as pause_record::files, when the program drew listed_draw samples
+    bool timed_out = false;           // ended with SIGKILL at its deadline
+    // What the reader read of each FIFO, with calibration_fifos.
+    std::string camera1_read;
+    std::string camera2_read;
 };
 
 // The whole of a file, as bytes.
@@ -91,6 +120,10 @@ bool hide_dev();
 // through /proc. False where that cannot be done.
 bool hide_proc_fds();
 bool can_hide_proc_fds();
+
+// Whether the file system of `dir` gives the inode number of a file that is
+// deleted to a file made after it, as ext4 does and tmpfs does not.
+bool can_reuse_inode_numbers(const std::filesystem::path& dir);
 
 // Whether this kernel lets a run's close() of descriptor 1 be made to fail
 // (a seccomp filter); under an emulator or in some containers it does not.

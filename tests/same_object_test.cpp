@@ -199,44 +199,6 @@ TEST(SameObject, ABlockDeviceIsTheDeviceItIsThroughAnyNode)
     EXPECT_EXIT(std::_Exit(run_on_a_block_device(dir)), ::testing::ExitedWithCode(0), "");
 }
 
-// A file deleted during the first pause is not the new camera 2 file that
-// the file system gives its inode number to (ext4 gives it again, tmpfs
-// never does): camera 1's file is held for the whole run, so its number is
-// never free.
-TEST(SameObject, ANewFileIsNotCamera1FileDeletedBeforeIt)
-{
-    scratch_directory dir;
-    run_setup setup{run_clock};
-    setup.replace_camera1_at_first_pause = true;
-    const run_result result = dir.run(setup);
-
-    const run_outputs expected = expected_run();
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_TRUE(same_text(result.diagnostics, ""));
-    EXPECT_TRUE(same_text(result.echo, expected.echo));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.work() / camera1_file)));
-    EXPECT_TRUE(same_text(dir.file(camera2_file), expected.camera2));
-}
-
-// Where /proc does not reach what the descriptors opened (no /proc in a
-// chroot), camera 1's file is still held.
-TEST(SameObject, HoldsCamera1FileWhereProcDoesNotReachIt)
-{
-    if (!can_hide_proc_fds())
-        CANNOT_RUN_HERE("hiding /proc/self/fd takes a private mount namespace, which only root may make");
-    scratch_directory dir;
-    std::ofstream(dir.work() / camera1_file) << earlier_text;
-    fs::create_hard_link(dir.work() / camera1_file, dir.work() / camera2_file);
-    run_setup setup{run_clock};
-    setup.without_proc_fds = true;
-    const run_result result = dir.run(setup);
-
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_TRUE(
-        same_text(result.diagnostics, "calibration: cam2_callibration.txt: is cam1_callibration.txt\n"));
-    EXPECT_TRUE(same_text(dir.file(camera1_file), expected_run().camera1));
-}
-
 // A file that is standard output and standard error at once is reported as
 // standard output; the report, written at once, comes before the echo lines.
 TEST(SameObject, AFileThatIsBothStandardOutputAndErrorIsStandardOutput)

@@ -1,0 +1,179 @@
+// Camera 1's file is held for the rest of the run by a descriptor that writes
+// nothing, so that no file made later is taken for it, and only by that one:
+// its readers see its end when it is closed, and a run needs two descriptors
+// of its own.
+#include "cannot_run_here.hpp"
+#include "model.hpp"
+#include "program_run.hpp"
+#include "text_compare.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr long long run_clock = 1'766'400'000;
+constexpr char earlier_text[] = "earlier text\n";
+
+run_outputs expected_run()
+{
+    return model_run_seeded(static_cast<std::uint32_t>(run_clock));
+}
+
+// Where the hold comes from: /proc as it is, a /proc that gives another file
+// (the hold is then opened by the name), or none (likewise).
+struct hold_source {
+    const char* name;
+    const char* proc_fds; // as run_setup::proc_fds
+};
+
+const hold_source hold_sources[] = {
+    {"ThroughProc", ""},
+    {"WhereProcGivesAnotherFile", "other"},
+    {"WhereThereIsNoProc", "absent"},
+};
+
+void PrintTo(const hold_source& source, std::ostream* out)
+{
+    *out << source.name;
+}
+
+std::string name_of(const ::testing::TestParamInfo<hold_source>& info)
+{
+    return info.param.name;
+}
+
+class Camera1FileHeld : public ::testing::TestWithParam<hold_source> {};
+
+} // namespace
+
+// A file deleted during the first pause is not the new camera 2 file that
+// the file system gives its inode number to: camera 1's file is held for the
+// whole run, so its number is never free.
+TEST_P(Camera1FileHeld, ANewFileIsNotCamera1FileDeletedBeforeIt)
+{
+    scratch_directory dir;
+    if (!can_reuse_inode_numbers(dir.work()))
+        CANNOT_RUN_HERE("the file system of " + dir.work().string() +
+                        " does not give a deleted file's inode number to a new file (tmpfs never does)");
+    run_setup setup{run_clock};
+    setup.replace_camera1_at_first_pause = true;
+    setup.proc_fds = GetParam().proc_fds;
+    const run_result result = dir.run(setup);
+
+    const run_outputs expected = expected_run();
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_TRUE(same_text(result.diagnostics, ""));
+    EXPECT_TRUE(same_text(result.echo, expected.echo));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.work() / camera1_file)));
+    EXPECT_TRUE(same_text(dir.file(camera2_file), expected.camera2));
+    ASSERT_EQ(result.pauses.size(), 2U);
+    for (const pause_record& pause : result.pauses)
+        EXPECT_EQ(pause.open_calibration_files, 0) << "a file still open for writing at a pause";
+}
+
+// With both files FIFOs that a reader takes in turn, the reader sees camera
+// 1's end when it is closed, and then opens camera 2's, which the run is
+// waiting to open: a hold that writes would keep camera 1's open, and the two
+// would wait for each other for ever.
+TEST_P(Camera1FileHeld, AReaderOfFifosSeesEachEndWhenItsFileIsClosed)
+{
+    scratch_directory dir;
+    run_setup setup{run_clock};
+    setup.calibration_fifos = true;
+    setup.proc_fds = GetParam().proc_fds;
+    const run_result result = dir.run(setup);
+
+    const run_outputs expected = expected_run();
+    ASSERT_FALSE(result.timed_out) << "the run and the reader waited for each other";
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_TRUE(same_text(result.diagnostics, ""));
+    EXPECT_TRUE(same_text(result.echo, expected.echo));
+    EXPECT_TRUE(same_text(result.camera1_read, expected.camera1));
+    EXPECT_TRUE(same_text(result.camera2_read, expected.camera2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Calibration, Camera1FileHeld, ::testing::ValuesIn(hold_sources), name_of);
+
+// Where no hold can be had, the run says so, and goes on: nothing it writes
+// changes.
+TEST(NoHold, IsAWarning)
+{
+    scratch_directory dir;
+    run_setup setup{run_clock};
+    setup.no_path_opens = true;
+    setup.proc_fds = "absent";
+    const run_result result = dir.run(setup);
+
+    const run_outputs expected = expected_run();
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_TRUE(same_text(result.diagnostics,
+                          "calibration: warning: cam1_callibration.txt: cannot hold it, so a "
+                          "file given its numbers later would be taken for it\n"
+                          "calibration: warning: cam2_callibration.txt: cannot hold it, so a "
+                          "file given its numbers later would be taken for it\n"));
+    EXPECT_TRUE(same_text(result.echo, expected.echo));
+    EXPECT_TRUE(same_text(dir.file(camera1_file), expected.camera1));
+    EXPECT_TRUE(same_text(dir.file(camera2_file), expected.camera2));
+}
+
+// ... and camera 1's file is still told apart by its numbers.
+TEST(NoHold, KeepsCamera1FileByItsNumbers)
+{
+    scratch_directory dir;
+    std::ofstream(dir.work() / camera1_file) << earlier_text;
+    fs::create_hard_link(dir.work() / camera1_file, dir.work() / camera2_file);
+    run_setup setup{run_clock};
+    setup.no_path_opens = true;
+    const run_result result = dir.run(setup);
+
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(same_text(result.diagnostics,
+                          "calibration: warning: cam1_callibration.txt: cannot hold it, so a "
+                          "file given its numbers later would be taken for it\n"
+                          "calibration: cam2_callibration.txt: is cam1_callibration.txt\n"));
+    EXPECT_TRUE(same_text(dir.file(camera1_file), expected_run().camera1));
+}
+
+// Where /proc does not reach what the descriptors opened (no /proc in a
+// chroot), camera 1's file is still held.
+TEST(HeldWithoutProc, Camera2FileAHardLinkToCamera1File)
+{
+    if (!can_hide_proc_fds())
+        CANNOT_RUN_HERE("hiding /proc/self/fd takes a private mount namespace, which only root may make");
+    scratch_directory dir;
+    std::ofstream(dir.work() / camera1_file) << earlier_text;
+    fs::create_hard_link(dir.work() / camera1_file, dir.work() / camera2_file);
+    run_setup setup{run_clock};
+    setup.without_proc_fds = true;
+    const run_result result = dir.run(setup);
+
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(
+        same_text(result.diagnostics, "calibration: cam2_callibration.txt: is cam1_callibration.txt\n"));
+    EXPECT_TRUE(same_text(dir.file(camera1_file), expected_run().camera1));
+}
+
+// Descriptors 3 and 4 are all a run needs: the file being written, and the
+// hold of the one before, let go before camera 2's is taken.
+TEST(Descriptors, TwoBeyondTheStandardOnesAreEnough)
+{
+    scratch_directory dir;
+    run_setup setup{run_clock};
+    setup.open_files_limit = 5;
+    const run_result result = dir.run(setup);
+
+    const run_outputs expected = expected_run();
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_TRUE(same_text(result.diagnostics, ""));
+    EXPECT_TRUE(same_text(result.echo, expected.echo));
+    EXPECT_TRUE(same_text(dir.file(camera1_file), expected.camera1));
+    EXPECT_TRUE(same_text(dir.file(camera2_file), expected.camera2));
+}
