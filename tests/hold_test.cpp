@@ -54,9 +54,31 @@ class Camera1FileHeld : public ::testing::TestWithParam<hold_source> {};
 
 } // namespace
 
+// At the first pause, camera 1's file is held by a descriptor that writes
+// nothing, and no file of the run is open for writing.
+TEST_P(Camera1FileHeld, ByADescriptorThatWritesNothing)
+{
+    scratch_directory dir;
+    run_setup setup{run_clock};
+    setup.proc_fds = GetParam().proc_fds;
+    const run_result result = dir.run(setup);
+
+    const run_outputs expected = expected_run();
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_TRUE(same_text(result.diagnostics, ""));
+    EXPECT_TRUE(same_text(dir.file(camera1_file), expected.camera1));
+    EXPECT_TRUE(same_text(dir.file(camera2_file), expected.camera2));
+    ASSERT_EQ(result.pauses.size(), 2U);
+    EXPECT_TRUE(result.pauses[0].camera1_held);
+    for (const pause_record& pause : result.pauses)
+        EXPECT_EQ(pause.open_calibration_files, 0) << "a file still open for writing at a pause";
+}
+
 // A file deleted during the first pause is not the new camera 2 file that
 // the file system gives its inode number to: camera 1's file is held for the
-// whole run, so its number is never free.
+// whole run, so its number is never free. (Where other tests make and delete
+// files at the same time, one of theirs may take the number first; the test
+// before this one sees the hold itself.)
 TEST_P(Camera1FileHeld, ANewFileIsNotCamera1FileDeletedBeforeIt)
 {
     scratch_directory dir;
@@ -74,9 +96,6 @@ TEST_P(Camera1FileHeld, ANewFileIsNotCamera1FileDeletedBeforeIt)
     EXPECT_TRUE(same_text(result.echo, expected.echo));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir.work() / camera1_file)));
     EXPECT_TRUE(same_text(dir.file(camera2_file), expected.camera2));
-    ASSERT_EQ(result.pauses.size(), 2U);
-    for (const pause_record& pause : result.pauses)
-        EXPECT_EQ(pause.open_calibration_files, 0) << "a file still open for writing at a pause";
 }
 
 // With both files FIFOs that a reader takes in turn, the reader sees camera

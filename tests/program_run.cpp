@@ -68,6 +68,7 @@ run_log read_log(const fs::path& log)
             pause_record pause;
             pause.seconds = static_cast<unsigned>(std::stoul(fields.at("seconds")));
             pause.open_calibration_files = std::stoi(fields.at("open"));
+            pause.camera1_held = fields.at("camera1_held") == "1";
             pause.stdout_offset = std::stoll(fields.at("stdout"));
             pause.stderr_offset = std::stoll(fields.at("stderr"));
             pause.peak_kib = std::stol(fields.at("peak_kib"));

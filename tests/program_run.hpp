@@ -85,6 +85,7 @@ struct run_setup {
 struct pause_record {
     unsigned seconds = 0;
     int open_calibration_files = 0;
+    bool camera1_held = false;   // by a descriptor that cannot write
     long long stdout_offset = 0; // bytes of standard output written so far
     long long stderr_offset = 0; // bytes of diagnostics written so far
     long peak_kib = 0;           // peak resident memory so far, in KiB

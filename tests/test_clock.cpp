@@ -2,8 +2,9 @@
 //   time:  the clock reads CALIBRATION_TEST_CLOCK (seconds since the epoch),
 //          as a 32-bit or a 64-bit time_t reads it;
 //   sleep: returns at once and appends a record of the pause, with what the
-//          working directory holds at that moment, how far standard output
-//          and standard error have got and the peak memory so far, to
+//          working directory holds at that moment, whether a descriptor that
+//          cannot write holds camera 1's file, how far standard output and
+//          standard error have got and the peak memory so far, to
 //          CALIBRATION_TEST_LOG;
 //          after pause number CALIBRATION_TEST_FULL_AFTER_PAUSE, standard
 //          output goes to /dev/full, so that only its last flush fails;
@@ -116,6 +117,29 @@ int open_calibration_files()
     }
     closedir(fds);
     return count;
+}
+
+// Whether a descriptor of this process that cannot write, a mere path
+// (O_PATH), is camera 1's file, as its name has it now.
+bool camera1_held()
+{
+    struct stat camera1 = {};
+    if (stat("cam1_callibration.txt", &camera1) != 0)
+        return false;
+    bool held = false;
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr)
+        return false;
+    while (const dirent* entry = readdir(fds)) {
+        const int fd = static_cast<int>(std::strtol(entry->d_name, nullptr, 10));
+        const int flags = fcntl(fd, F_GETFL);
+        struct stat status = {};
+        if (flags != -1 && (flags & O_PATH) != 0 && fstat(fd, &status) == 0 &&
+            status.st_dev == camera1.st_dev && status.st_ino == camera1.st_ino)
+            held = true;
+    }
+    closedir(fds);
+    return held;
 }
 
 // The process's peak resident memory so far, from /proc.
@@ -322,8 +346,8 @@ extern "C" unsigned sleep(unsigned seconds)
     static long pauses = 0;
     ++pauses;
     log_line("pause seconds=" + std::to_string(seconds) +
-             " open=" + std::to_string(open_calibration_files()) +
-             " stdout=" + std::to_string(offset_of(STDOUT_FILENO)) +
+             " open=" + std::to_string(open_calibration_files()) + " camera1_held=" +
+             std::to_string(camera1_held() ? 1 : 0) + " stdout=" + std::to_string(offset_of(STDOUT_FILENO)) +
              " stderr=" + std::to_string(offset_of(STDERR_FILENO)) +
              " peak_kib=" + std::to_string(peak_kib()) + " files=" + directory_listing() + "\n");
     if (pauses == 1 && std::getenv("CALIBRATION_TEST_REPLACE_CAMERA1") != nullptr)
