@@ -1,8 +1,7 @@
-// What a test does where what it needs cannot be set up. In a user's own run
-// or under an emulator it is skipped. CI (CI=true) runs the tests natively,
-// as root, on a kernel that takes seccomp filters, where everything can be
-// set up: there it fails, so that a probe that wrongly says "cannot" turns no
-// test into a skip.
+// What a test does where what it needs cannot be set up here: it is skipped,
+// with its reason, unless every test must run (CALIBRATION_REQUIRE_ALL_TESTS=1,
+// as CI sets it where everything can be set up), where it fails, so that a
+// probe that wrongly says "cannot" turns no test into a skip.
 #ifndef CALIBRATION_TESTS_CANNOT_RUN_HERE_HPP
 #define CALIBRATION_TESTS_CANNOT_RUN_HERE_HPP
 
@@ -11,20 +10,17 @@
 #include <cstdlib>
 #include <string_view>
 
-inline bool every_test_can_run()
+inline bool every_test_must_run()
 {
-#ifdef CALIBRATION_EMULATOR
-    return false;
-#else
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string_view(ci) == "true";
-#endif
+    const char* required = std::getenv("CALIBRATION_REQUIRE_ALL_TESTS");
+    return required != nullptr && std::string_view(required) == "1";
 }
 
 #define CANNOT_RUN_HERE(why)                                                                                 \
     do {                                                                                                     \
-        if (every_test_can_run())                                                                            \
-            FAIL() << "in CI, where it must run, this test cannot be set up: " << (why);                     \
+        if (every_test_must_run())                                                                           \
+            FAIL() << "every test must run here (CALIBRATION_REQUIRE_ALL_TESTS=1), and this one cannot: "    \
+                   << (why);                                                                                 \
         GTEST_SKIP() << (why);                                                                               \
     } while (false)
 

@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
-# A program has the hardening that its build must have on its architecture:
-# what hardening-check looks for, a stack canary in the function that takes
-# every sample (-fstack-protector-strong gives it one, -fstack-protector
-# would not), and control-flow protection where the architecture has it:
-# main begins with endbr64 (endbr32 on 32-bit x86) under -fcf-protection.
-# Usage: hardening_test.sh NM OBJDUMP PROGRAM SYMBOLS PROCESSOR HARDENING OBJECT...
-# where PROGRAM is the program checked, SYMBOLS the same program unstripped
-# (the build tree's), for the addresses of its functions; PROCESSOR is the
-# target's, as CMake names it; HARDENING is "full", "unfortified" when the
-# compiler cannot fortify its calls (clang++ lacks the builtin that glibc's
-# checked printf needs), or "none" for a build that is not hardened; and the
-# OBJECTs are the program's, whose calls are named by their relocations
-# (objdump misnames the calls through arm64's PLT with BTI in the program).
+# A program has the hardening that its build asked for on its architecture:
+# what hardening-check looks for (fortified calls only where the build
+# optimises with g++, as the C library checks calls only then and clang++
+# cannot give glibc's checked printf); a stack canary in a function that
+# -fstack-protector-strong guards and -fstack-protector would not; and,
+# where the architecture has it, control-flow protection: main begins with
+# endbr64 (endbr32 on 32-bit x86) under -fcf-protection.
+# Usage: hardening_test.sh NM OBJDUMP PROCESSOR FORTIFIED PROGRAM [SYMBOLS GUARDED OBJECT...]
+# where PROCESSOR is the target's, as CMake names it; FORTIFIED is "yes" or
+# "no"; PROGRAM is the program checked. An installed copy, stripped and
+# without its objects, gets hardening-check alone. A build's gets the rest
+# too: SYMBOLS is the same program unstripped (the build tree's), for the
+# address of main; GUARDED the function whose canary tells the two stack
+# protectors apart; and the OBJECTs are the program's, where that function's
+# calls are named by their relocations (objdump misnames the calls through
+# arm64's PLT with BTI in a linked program).
 set -euo pipefail
-nm=$1 objdump=$2 program=$3 symbols=$4 processor=$5 hardening=$6
-shift 6
+. "$(dirname "$0")/cannot_run_here.sh"
+nm=$1 objdump=$2 processor=$3 fortified=$4 program=$5
+shift 5
 fail() { echo "$*" >&2; exit 1; }
+needs hardening-check
 
 case $processor in
   x86_64 | amd64 | AMD64) landing_pad=endbr64 ;;
@@ -30,17 +35,30 @@ esac
 options=(--nocfprotection)
 # Branch protection is arm64's. Debian 13's hardening-check asks for it on
 # every architecture; Debian 12's has neither the check nor the option.
-if [ "${branch_protection:-no}" != yes ] || [ "$hardening" = none ]; then
+# Read whole: a grep that stops at its first match would break the pipe.
+if [ "${branch_protection:-no}" != yes ]; then
   [[ $(hardening-check --help 2>&1) != *--nobranchprotection* ]] || options+=(--nobranchprotection)
 fi
-case $hardening in
-  full) ;;
-  unfortified) options+=(--nofortify) ;;
-  none) options+=(--nofortify --nostackprotector) ;;
-  *) fail "unknown hardening: $hardening" ;;
-esac
+[ "$fortified" = yes ] || options+=(--nofortify)
 checked=$(hardening-check "${options[@]}" "$program") || fail "hardening-check ${options[*]}: $checked"
-[ "$hardening" != none ] || exit 0
+(($# > 0)) || exit 0
+symbols=$1 guarded=$2
+shift 2
+
+# The canary: a call to __stack_chk_fail from the guarded function's own
+# code, read by its section and address range in the object that defines
+# it, as its relocations name the calls.
+for object in "$@"; do
+  start=
+  read -r start section size < <("$objdump" -t "$object" |
+    awk -v name="$guarded" '$NF == name && $3 == "F" { print $1, $4, $5; exit }') || true
+  [ -n "${start:-}" ] || continue
+  code=$("$objdump" -dr -j "$section" --start-address="0x$start" --stop-address=$((0x$start + 0x$size)) "$object")
+  grep -q '__stack_chk_fail' <<<"$code" ||
+    fail "$guarded has no stack canary: it never calls __stack_chk_fail"
+  canary_checked=yes
+done
+[ "${canary_checked:-}" = yes ] || fail "no object defines $guarded"
 
 # The code of function $1 (a symbol of SYMBOLS) in PROGRAM, as objdump shows it.
 code_of() {
@@ -50,21 +68,6 @@ code_of() {
   "$objdump" -d --start-address="0x$start" --stop-address=$((0x$start + 0x$size)) "$program"
 }
 
-# Read whole: a grep that stops at its first match would break the pipe.
-append=_ZN16calibration_file6appendEdi
-# LLVM's objdump, which a clang++ build uses, names the option otherwise.
-disassemble=--disassemble
-[[ $("$objdump" --version) != *LLVM* ]] || disassemble=--disassemble-symbols
-for object in "$@"; do
-  defined=$("$nm" --defined-only "$object")
-  if grep -qw "$append" <<<"$defined"; then
-    code=$("$objdump" -dr "$disassemble=$append" "$object")
-    grep -q __stack_chk_fail <<<"$code" ||
-      fail "calibration_file::append has no stack canary: it never calls __stack_chk_fail"
-    canary_checked=yes
-  fi
-done
-[ "${canary_checked:-}" = yes ] || fail "no object defines calibration_file::append"
 if [ -n "${landing_pad:-}" ]; then
   main=$(code_of main)
   first=$(grep -m 1 -E '^ +[0-9a-f]+:' <<<"$main")

@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# `cpack -G DEB` makes a hardened, lint-clean Debian package whose program
-# writes the same bytes as the build tree's, and makes the same package
-# whenever it is run and under any umask.
-# Usage: package_test.sh CPACK SOURCE_DIR BUILD_DIR VERSION PROGRAM PRELOAD NM OBJDUMP PROCESSOR HARDENING OBJECT...
+# `cpack -G DEB` makes a lint-clean Debian package, hardened as the build
+# asked for, whose program writes the same bytes as the build tree's, and
+# makes the same package whenever it is run and under any umask.
+# Usage: package_test.sh CPACK SOURCE_DIR BUILD_DIR VERSION PROGRAM PRELOAD [NM OBJDUMP PROCESSOR FORTIFIED GUARDED OBJECT...]
 # where PRELOAD is what the program runs with preloaded, the test clock
-# library, and NM, OBJDUMP, PROCESSOR, HARDENING and the OBJECTs are what
-# hardening_test.sh takes.
+# library, and the rest, for a hardened build, is what hardening_test.sh
+# takes, but for the program and its symbols, which are PROGRAM's.
 set -euo pipefail
-cpack=$1 source=$2 build=$3 version=$4 program=$5 preload=$6 nm=$7 objdump=$8 processor=$9 hardening=${10}
-shift 10
+. "$(dirname "$0")/cannot_run_here.sh"
+cpack=$1 source=$2 build=$3 version=$4 program=$5 preload=$6
+shift 6
+needs dpkg-deb dpkg-parsechangelog dpkg-shlibdeps ar readelf lintian
 changelog=$source/packaging/changelog
+# What lintian asks of hardening is what the build did not ask for: its own flags decide there.
 lintian_options=()
-[ "$hardening" = full ] || lintian_options+=(--suppress-tags hardening-no-fortify-functions)
+if (($# == 0)); then
+  lintian_options+=(--suppress-tags hardening-no-relro,hardening-no-bindnow,hardening-no-fortify-functions)
+elif [ "$4" != yes ]; then
+  lintian_options+=(--suppress-tags hardening-no-fortify-functions)
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -96,8 +103,9 @@ awk '/^License: Expat$/ { n++ } n == 2 && !/^License:/ { sub(/^ /, ""); if ($0 =
   "$work/root/usr/share/doc/calibration/copyright" | cmp -s - <(tail -n +3 "$source/LICENSE") ||
   fail "the copyright file's Expat licence is not the text of LICENSE"
 
-bash "$source/tests/hardening_test.sh" "$nm" "$objdump" "$work/root/usr/bin/calibration" "$program" \
-  "$processor" "$hardening" "$@"
+if (($# > 0)); then
+  bash "$source/tests/hardening_test.sh" "$1" "$2" "$3" "$4" "$work/root/usr/bin/calibration" "$program" "${@:5}"
+fi
 # Lintian's tags go to standard output; as root it also warns on standard error.
 tags=$(lintian -I --pedantic "${lintian_options[@]}" "$deb" 2>/dev/null) || fail "lintian failed: $tags"
 [ -z "$tags" ] || fail "lintian -I --pedantic: $tags"

@@ -1,0 +1,85 @@
+# Every build but Debug is hardened as Debian hardens its packages: the
+# flags that Debian 12's dpkg-buildflags gives with hardening=+all (a guarded
+# stack, format strings that cannot be abused, checked C library calls, a
+# read-only relocation table bound at start) and the two that Debian 13 adds:
+# stack clash protection and control-flow protection, which x86 has as
+# -fcf-protection and arm64 as -mbranch-protection=standard.
+#
+# They are put first in every compile and link line, before CXXFLAGS and
+# LDFLAGS (and the CPPFLAGS that debhelper adds to CXXFLAGS), so that where
+# a distributor's flags differ, theirs come later and win. _FORTIFY_SOURCE
+# is defined only where those flags leave it alone, and only for a build
+# that is optimised, as the C library checks calls only then (and warns at
+# -O0). A distributor who wants their own flags alone configures with
+# -DCALIBRATION_HARDENING=OFF.
+#
+# Sets CALIBRATION_HARDENED, CALIBRATION_FORTIFIED and
+# CALIBRATION_CONTROL_FLOW_PROTECTION, which the tests check the build by.
+
+include(CheckCXXCompilerFlag)
+include(CheckCXXSourceCompiles)
+include(CMakePushCheckState)
+
+option(CALIBRATION_HARDENING
+  "Harden every build but Debug as Debian does; the flags of CXXFLAGS and LDFLAGS come after, and win" ON)
+
+set(CALIBRATION_HARDENED OFF)
+set(CALIBRATION_FORTIFIED OFF)
+set(CALIBRATION_CONTROL_FLOW_PROTECTION "")
+if(NOT CALIBRATION_HARDENING OR CMAKE_BUILD_TYPE STREQUAL "Debug")
+  return()
+endif()
+set(CALIBRATION_HARDENED ON)
+
+set(hardening_flags -fstack-protector-strong -fstack-clash-protection -Wformat -Werror=format-security)
+# Control-flow protection is asked of the compiler by architecture: a
+# compiler that cannot give it there stops the configuration, rather than
+# leaving a build without it.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86)$")
+  set(CALIBRATION_CONTROL_FLOW_PROTECTION -fcf-protection)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  set(CALIBRATION_CONTROL_FLOW_PROTECTION -mbranch-protection=standard)
+endif()
+if(CALIBRATION_CONTROL_FLOW_PROTECTION)
+  # A flag that the compiler only warns about, as clang++ does about one for
+  # another target, is no flag it takes.
+  cmake_push_check_state()
+  set(CMAKE_REQUIRED_FLAGS -Werror)
+  check_cxx_compiler_flag(${CALIBRATION_CONTROL_FLOW_PROTECTION} CALIBRATION_TAKES_CONTROL_FLOW_PROTECTION)
+  cmake_pop_check_state()
+  if(NOT CALIBRATION_TAKES_CONTROL_FLOW_PROTECTION)
+    message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not take ${CALIBRATION_CONTROL_FLOW_PROTECTION}, the "
+      "control-flow protection that every build for ${CMAKE_SYSTEM_PROCESSOR} but Debug is hardened with: "
+      "use a compiler that has it (g++ 8 or clang++ 7 and later do), or configure with "
+      "-DCALIBRATION_HARDENING=OFF to leave the hardening to your own flags")
+  endif()
+  list(APPEND hardening_flags ${CALIBRATION_CONTROL_FLOW_PROTECTION})
+endif()
+
+# Whether this build optimises, with the flags it is built with; asked anew
+# at every configure, as the flags may have changed.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+set(build_flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}")
+unset(CALIBRATION_OPTIMISED CACHE)
+cmake_push_check_state(RESET)
+set(CMAKE_TRY_COMPILE_CONFIGURATION ${CMAKE_BUILD_TYPE})
+check_cxx_source_compiles("
+#ifndef __OPTIMIZE__
+#error not optimised
+#endif
+int main() { return 0; }" CALIBRATION_OPTIMISED)
+cmake_pop_check_state()
+if(CALIBRATION_OPTIMISED AND NOT build_flags MATCHES "_FORTIFY_SOURCE")
+  list(APPEND hardening_flags -D_FORTIFY_SOURCE=2)
+endif()
+# clang++ lacks __builtin_va_arg_pack, so glibc has no checked printf or
+# fprintf for it to call: a program it builds has no fortified calls.
+if(CALIBRATION_OPTIMISED AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(CALIBRATION_FORTIFIED ON)
+endif()
+
+list(JOIN hardening_flags " " hardening_flags)
+string(PREPEND CMAKE_CXX_FLAGS "${hardening_flags} ")
+foreach(kind EXE SHARED MODULE)
+  string(PREPEND CMAKE_${kind}_LINKER_FLAGS "-Wl,-z,relro -Wl,-z,now ")
+endforeach()
