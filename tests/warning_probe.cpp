@@ -1,10 +1,13 @@
 // Never part of a build: CI builds it to see that a warning stops the build.
-// The inner name hides the outer one, which -Wshadow warns about.
-int main()
+// Its one warning: the inner name hides the outer one, which -Wshadow warns
+// about. Both are used, so that no other warning stops it.
+int main(int argc, char**)
 {
-    int status = 0;
+    int status = argc;
     {
         int status = 1;
-        return status;
+        if (argc > 1)
+            return status;
     }
+    return status;
 }

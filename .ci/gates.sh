@@ -1,0 +1,64 @@
+# The checks that .ci/run's gates make, sourced by .ci/run and by
+# .ci/controls/run, which feeds each of them a known-bad input that it must
+# fail: what the gates run is what the controls prove can fail.
+# Needs $scratch, a directory of the caller's.
+
+# Each gate's name, wall time and CPU time (user + system, of every process
+# it started), for the table at the end.
+gate_rows=()
+# The CPU seconds of this shell's children so far, from `times`, which must
+# run in this shell itself, not in a command substitution's.
+children_cpu() {
+  awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%.1f\n", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' \
+    "$scratch/times"
+}
+print_times() {
+  printf '\n%-100s %9s %9s\n' "gate" "wall (s)" "CPU (s)"
+  printf '%s\n' "${gate_rows[@]}"
+}
+# Runs gate "$1", the command that follows; on failure names it and stops.
+gate() {
+  local name=$1 started cpu_before status=0
+  shift
+  printf '\n=== %s\n' "$name"
+  started=$(date +%s.%N)
+  times >"$scratch/times"
+  cpu_before=$(children_cpu)
+  # In a job of its own, so that it stops at its first failing command: a
+  # function called where its failure is tested would not.
+  "$@" &
+  wait "$!" || status=$?
+  times >"$scratch/times"
+  gate_rows+=("$(awk -v name="$name" -v wall="$(date +%s.%N)" -v started="$started" -v cpu="$(children_cpu)" \
+    -v before="$cpu_before" 'BEGIN { printf "%-100s %9.1f %9.1f", substr(name, 1, 100), wall - started, cpu - before }')")
+  if ((status != 0)); then
+    print_times
+    printf '\n=== FAILED: %s (exit %d)\n' "$name" "$status"
+    exit 1
+  fi
+}
+
+# Runs the command given with TMPDIR a directory of its own, which must be
+# empty afterwards: a test run leaves nothing behind.
+leaves_nothing_in_tmpdir() {
+  local tmp left
+  tmp=$(mktemp -d "$scratch/tmp.XXXXXX")
+  TMPDIR=$tmp "$@"
+  left=$(find "$tmp" -mindepth 1 -maxdepth 1)
+  [ -z "$left" ] || { printf 'left in TMPDIR:\n%s\n' "$left" >&2; return 1; }
+  rmdir "$tmp"
+}
+
+# Whether the build whose log is $1 stopped at the warning probe's one
+# warning, -Wshadow, as an error: g++ says [-Werror=shadow], clang++
+# [-Werror,-Wshadow].
+stopped_by_the_shadow_warning() {
+  grep -qE '\[-Werror(=|,-W)shadow\]' "$1" ||
+    { cat "$1"; echo "the probe did not stop at its -Wshadow warning" >&2; return 1; }
+}
+
+# Whether packages $1 and $2 are the same, byte for byte.
+same_packages() {
+  cmp "$1" "$2" || { echo "the packages differ" >&2; return 1; }
+  echo "identical: $(basename "$1")"
+}

@@ -1,0 +1,26 @@
+# Reading README.md's commands, sourced by .ci/fresh_root and by
+# .ci/controls/run.
+
+# The indented code blocks of section $2 ("" for the text before the first
+# section) of README $1, one file each, numbered, in directory $3.
+readme_blocks() {
+  mkdir -p "$3"
+  awk -v section="$2" -v out="$3" '
+    BEGIN { inside = (section == "") }
+    /^## / { inside = ($0 == "## " section) }
+    inside && /^    / { if (!in_block) { in_block = 1; n++ } sub(/^    /, ""); print > (out "/" n); next }
+    /^[^ ]/ { in_block = 0 }
+    END { exit n == 0 }' "$1"
+}
+
+# The example block $1 as a terminal session: its commands, the lines after
+# "$ ", into $2; what they print, the other lines, into $3.
+example_parts() {
+  sed -n 's/^\$ //p' "$1" >"$2"
+  grep -v '^\$ ' "$1" >"$3"
+}
+
+# Whether what the example printed, $2, is what the README shows, $1.
+example_prints_what_it_shows() {
+  diff "$1" "$2" || { echo "the README's example printed something else than the README shows" >&2; return 1; }
+}
