@@ -143,50 +143,70 @@ TEST(NoHold, IsAWarning)
     EXPECT_TRUE(same_text(dir.file(camera2_file), expected.camera2));
 }
 
-// ... and camera 1's file is still told apart by its numbers.
-TEST(NoHold, KeepsCamera1FileByItsNumbers)
-{
-    scratch_directory dir;
-    std::ofstream(dir.work() / camera1_file) << earlier_text;
-    fs::create_hard_link(dir.work() / camera1_file, dir.work() / camera2_file);
-    run_setup setup{run_clock};
-    setup.no_path_opens = true;
-    const run_result result = dir.run(setup);
+// Camera 2's file a hard link to camera 1's: still told apart where /proc
+// does not reach what the descriptors opened (no /proc in a chroot), and by
+// its numbers alone where nothing can hold it.
+struct hard_link_case {
+    const char* name;
+    void (*prepare)(run_setup&);
+    bool (*available)(); // whether the case can be set up here; nullptr: always
+    const char* diagnostics;
+};
 
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_TRUE(same_text(result.diagnostics,
-                          "calibration: warning: cam1_callibration.txt: cannot hold it, so a "
-                          "file given its numbers later would be taken for it\n"
-                          "calibration: cam2_callibration.txt: is cam1_callibration.txt\n"));
-    EXPECT_TRUE(same_text(dir.file(camera1_file), expected_run().camera1));
+const hard_link_case hard_link_cases[] = {
+    {"WhereProcDoesNotReachIt", [](run_setup& s) { s.without_proc_fds = true; }, can_hide_proc_fds,
+     "calibration: cam2_callibration.txt: is cam1_callibration.txt\n"},
+    {"WhereNothingCanHoldIt", [](run_setup& s) { s.no_path_opens = true; }, nullptr,
+     "calibration: warning: cam1_callibration.txt: cannot hold it, so a file given its numbers later would "
+     "be "
+     "taken for it\n"
+     "calibration: cam2_callibration.txt: is cam1_callibration.txt\n"},
+};
+
+void PrintTo(const hard_link_case& hard_link, std::ostream* out)
+{
+    *out << hard_link.name;
 }
 
-// Where /proc does not reach what the descriptors opened (no /proc in a
-// chroot), camera 1's file is still held.
-TEST(HeldWithoutProc, Camera2FileAHardLinkToCamera1File)
+class Camera2FileAHardLinkToCamera1File : public ::testing::TestWithParam<hard_link_case> {};
+
+TEST_P(Camera2FileAHardLinkToCamera1File, IsToldApart)
 {
-    if (!can_hide_proc_fds())
+    const hard_link_case& hard_link = GetParam();
+    if (hard_link.available != nullptr && !hard_link.available())
         CANNOT_RUN_HERE("hiding /proc/self/fd takes a private mount namespace, which only root may make");
     scratch_directory dir;
     std::ofstream(dir.work() / camera1_file) << earlier_text;
     fs::create_hard_link(dir.work() / camera1_file, dir.work() / camera2_file);
     run_setup setup{run_clock};
-    setup.without_proc_fds = true;
+    hard_link.prepare(setup);
     const run_result result = dir.run(setup);
 
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_TRUE(
-        same_text(result.diagnostics, "calibration: cam2_callibration.txt: is cam1_callibration.txt\n"));
+    EXPECT_TRUE(same_text(result.diagnostics, hard_link.diagnostics));
     EXPECT_TRUE(same_text(dir.file(camera1_file), expected_run().camera1));
 }
 
+INSTANTIATE_TEST_SUITE_P(Calibration, Camera2FileAHardLinkToCamera1File, ::testing::ValuesIn(hard_link_cases),
+                         [](const ::testing::TestParamInfo<hard_link_case>& info) {
+                             return info.param.name;
+                         });
+
 // Descriptors 3 and 4 are all a run needs: the file being written, and the
-// hold of the one before, let go before camera 2's is taken.
+// hold of the one before, let go before camera 2's is taken. A sanitized
+// program needs two more, for the pipe through which the sanitizers' checks
+// find out whether memory can be read.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int sanitizer_descriptors = 2;
+#else
+constexpr int sanitizer_descriptors = 0;
+#endif
+
 TEST(Descriptors, TwoBeyondTheStandardOnesAreEnough)
 {
     scratch_directory dir;
     run_setup setup{run_clock};
-    setup.open_files_limit = 5;
+    setup.open_files_limit = 5 + sanitizer_descriptors;
     const run_result result = dir.run(setup);
 
     const run_outputs expected = expected_run();

@@ -33,7 +33,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr long long run_clock = 1'766'400'000;
-constexpr char earlier_text[] = "earlier text\n";
 
 run_outputs expected_run()
 {

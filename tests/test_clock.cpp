@@ -468,7 +468,9 @@ extern "C" int open64(const char* path, int flags, ...)
     return open_as_the_test_has_it(path, flags, mode);
 }
 
-extern "C" int __open64_2(const char* path, int flags)
+extern "C" int checked_open64(const char* path, int flags) __asm__("__open64_2");
+
+extern "C" int checked_open64(const char* path, int flags)
 {
     const library_call own;
     return open_as_the_test_has_it(path, flags, 0);
