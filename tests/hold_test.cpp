@@ -188,8 +188,8 @@ TEST_P(Camera2FileAHardLinkToCamera1File, IsToldApart)
 }
 
 INSTANTIATE_TEST_SUITE_P(Calibration, Camera2FileAHardLinkToCamera1File, ::testing::ValuesIn(hard_link_cases),
-                         [](const ::testing::TestParamInfo<hard_link_case>& info) {
-                             return info.param.name;
+                         [](const ::testing::TestParamInfo<hard_link_case>& param_info) {
+                             return param_info.param.name;
                          });
 
 // Descriptors 3 and 4 are all a run needs: the file being written, and the
