@@ -2,6 +2,7 @@
 // directory, echoing every sample on standard output.
 
 #include "calibration_file.hpp"
+#include "descriptor.hpp"
 #include "report.hpp"
 
 #include <cerrno>
@@ -68,12 +69,12 @@ public:
     // The last buffered bytes can fail only when they are flushed, and bytes
     // that a file's disk could not keep only when they are brought to it, so
     // standard output is flushed, synced and closed here, where that can
-    // still be reported. A pipe, a FIFO or a terminal (EINVAL) has no disk.
+    // still be reported.
     bool close()
     {
         if (std::fflush(stdout) != 0 && !failed_)
             fail();
-        if (!failed_ && fsync(STDOUT_FILENO) != 0 && errno != EINVAL)
+        if (!failed_ && !synced(STDOUT_FILENO))
             fail();
         if (std::fclose(stdout) != 0 && !failed_)
             fail();

@@ -55,14 +55,6 @@ int hold_of(int fd, const char* name, const struct stat& file)
     return -1;
 }
 
-// Brings what was written to fd to its disk, where an error that the kernel
-// meets in writing it back shows only now. A pipe, a FIFO or a terminal
-// (EINVAL) has no disk to bring it to.
-bool synced(int fd)
-{
-    return fsync(fd) == 0 || errno == EINVAL;
-}
-
 } // namespace
 
 calibration_file::block_buffer::block_buffer(int fd) : fd_(fd)
@@ -129,9 +121,9 @@ std::string calibration_file::taken_by(const struct stat& file) const
         return "";
     for (const auto& [fd, output] :
          {std::pair{STDOUT_FILENO, "standard output"}, std::pair{STDERR_FILENO, "standard error"}}) {
-        struct stat status = {};
         if (!can_write(fd))
             continue;
+        struct stat status = {};
         if (fstat(fd, &status) != 0)
             return std::string("cannot tell whether it is ") + output + ": " + std::strerror(errno);
         if (same_object(status, file))

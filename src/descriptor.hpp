@@ -2,6 +2,8 @@
 #ifndef CALIBRATION_DESCRIPTOR_HPP
 #define CALIBRATION_DESCRIPTOR_HPP
 
+#include <cerrno>
+
 #include <unistd.h>
 
 class descriptor {
@@ -32,5 +34,14 @@ public:
 private:
     int fd_;
 };
+
+// Brings what was written to descriptor fd to its disk, where an error that
+// the kernel meets in writing it back shows only now; false, with errno set,
+// when that fails. A pipe, a FIFO or a terminal (EINVAL) has no disk to bring
+// it to, which is no failure.
+inline bool synced(int fd)
+{
+    return fsync(fd) == 0 || errno == EINVAL;
+}
 
 #endif
