@@ -191,11 +191,11 @@ bool calibration_file::close()
     return !failed_;
 }
 
-// Called right after every write: the buffer keeps the reason of a write
-// that failed.
+// Called right after every write to an open file: the buffer keeps the
+// reason of a write that failed.
 void calibration_file::check()
 {
-    if (!stream_ && !failed_)
+    if (!stream_ && !failed_ && buffer_)
         fail(std::strerror(buffer_->error()));
 }
 
