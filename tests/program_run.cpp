@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -343,30 +344,25 @@ run_result scratch_directory::run(const run_setup& setup) const
     environment.emplace_back("CALIBRATION_TEST_CLOCK=" + std::to_string(setup.clock));
     environment.emplace_back("CALIBRATION_TEST_LOG=" + log_path.string());
     environment.emplace_back("CALIBRATION_TEST_LIST_AT_DRAW=" + std::to_string(listed_draw));
-    if (setup.output == standard_output::full_at_exit)
-        environment.emplace_back("CALIBRATION_TEST_FULL_AFTER_PAUSE=2");
-    if (setup.interrupt_at_first_pause)
-        environment.emplace_back("CALIBRATION_TEST_INTERRUPT_AT_PAUSE=1");
-    if (setup.file_fault_at != 0)
-        environment.emplace_back("CALIBRATION_TEST_FILE_FAULT_AT=" + std::to_string(setup.file_fault_at));
-    if (!setup.rand_script.empty())
-        environment.emplace_back("CALIBRATION_TEST_RAND=" + setup.rand_script);
-    if (!setup.status_fault.empty())
-        environment.emplace_back("CALIBRATION_TEST_STATUS_FAULT=" + setup.status_fault);
-    if (!setup.close_fault.empty())
-        environment.emplace_back("CALIBRATION_TEST_CLOSE_FAULT=" + setup.close_fault);
-    if (setup.replace_camera1_at_first_pause)
-        environment.emplace_back("CALIBRATION_TEST_REPLACE_CAMERA1=1");
-    if (!setup.sync_fault.empty())
-        environment.emplace_back("CALIBRATION_TEST_SYNC_FAULT=" + setup.sync_fault);
-    if (!setup.stalled_file.empty())
-        environment.emplace_back("CALIBRATION_TEST_STALL=" + setup.stalled_file);
-    if (!setup.proc_fds.empty())
-        environment.emplace_back("CALIBRATION_TEST_PROC_FDS=" + setup.proc_fds);
-    if (setup.no_path_opens)
-        environment.emplace_back("CALIBRATION_TEST_NO_PATH_OPENS=1");
-    if (setup.no_memory_after_first_pause)
-        environment.emplace_back("CALIBRATION_TEST_NO_MEMORY_AFTER_PAUSE=1");
+    // What the test library is asked to do, as in its list; an empty value asks nothing.
+    const auto flag = [](bool set) { return std::string(set ? "1" : ""); };
+    const std::pair<const char*, std::string> requests[] = {
+        {"FULL_AFTER_PAUSE", setup.output == standard_output::full_at_exit ? "2" : ""},
+        {"INTERRUPT_AT_PAUSE", flag(setup.interrupt_at_first_pause)},
+        {"NO_MEMORY_AFTER_PAUSE", flag(setup.no_memory_after_first_pause)},
+        {"FILE_FAULT_AT", setup.file_fault_at == 0 ? "" : std::to_string(setup.file_fault_at)},
+        {"RAND", setup.rand_script},
+        {"STATUS_FAULT", setup.status_fault},
+        {"CLOSE_FAULT", setup.close_fault},
+        {"SYNC_FAULT", setup.sync_fault},
+        {"STALL", setup.stalled_file},
+        {"PROC_FDS", setup.proc_fds},
+        {"NO_PATH_OPENS", flag(setup.no_path_opens)},
+        {"REPLACE_CAMERA1", flag(setup.replace_camera1_at_first_pause)},
+    };
+    for (const auto& [request, value] : requests)
+        if (!value.empty())
+            environment.push_back(std::string("CALIBRATION_TEST_") + request + "=" + value);
 
     auto pointers = [](std::vector<std::string>& strings) {
         std::vector<char*> result;
