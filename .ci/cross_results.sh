@@ -1,5 +1,5 @@
 # Reading the cross gate's results, sourced by .ci/cross_architectures and by
-# .ci/controls/run.
+# .ci/controls/run, after .ci/ctest.sh.
 
 # Whether the emulated set, file $1, names the whole run against the model,
 # the one test that proves the samples exact on an architecture.
@@ -20,15 +20,13 @@ listed_tests() {
 architecture_passed() {
   local name=$1 status closing ran
   status=$(cat "$2" 2>/dev/null || echo "none")
-  closing=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+$' "$3" | tail -n 1 || true)
   ran=$(grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: [^ ]+\.[^ ]+ .* Passed' "$3" || true)
-  if [ "$status" = 0 ] && [[ $closing =~ ^100%\ tests\ passed,\ 0\ tests\ failed\ out\ of\ [1-9][0-9]*$ ]] &&
-    [ "$ran" = "$4" ]; then
+  if closing=$(every_test_passed "$3" "$name") && [ "$status" = 0 ] && [ "$ran" = "$4" ]; then
     echo "$name: $closing, the $ran of the emulated set among them"
     return 0
   fi
   cat "$3"
-  echo "$name: failed: exit status $status; ${closing:-no closing line}; $ran GoogleTest tests passed of the $4 the emulated set names" >&2
+  echo "$name: failed: exit status $status; $ran GoogleTest tests passed of the $4 the emulated set names" >&2
   return 1
 }
 

@@ -45,11 +45,6 @@ void PrintTo(const hold_source& source, std::ostream* out)
     *out << source.name;
 }
 
-std::string name_of(const ::testing::TestParamInfo<hold_source>& info)
-{
-    return info.param.name;
-}
-
 class Camera1FileHeld : public ::testing::TestWithParam<hold_source> {};
 
 } // namespace
@@ -119,7 +114,10 @@ TEST_P(Camera1FileHeld, AReaderOfFifosSeesEachEndWhenItsFileIsClosed)
     EXPECT_TRUE(same_text(result.camera2_read, expected.camera2));
 }
 
-INSTANTIATE_TEST_SUITE_P(Calibration, Camera1FileHeld, ::testing::ValuesIn(hold_sources), name_of);
+INSTANTIATE_TEST_SUITE_P(Calibration, Camera1FileHeld, ::testing::ValuesIn(hold_sources),
+                         [](const ::testing::TestParamInfo<hold_source>& param_info) {
+                             return param_info.param.name;
+                         });
 
 // Where no hold can be had, the run says so, and goes on: nothing it writes
 // changes.
