@@ -101,22 +101,34 @@ bool is_calibration_file(int fd)
     return opened_name(fd).find("_callibration.txt") != std::string::npos;
 }
 
+// Calls `each` with every descriptor of this process and its status flags
+// (F_GETFL); false where /proc does not list them.
+template <typename Each>
+bool for_each_descriptor(Each each)
+{
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr)
+        return false;
+    while (const dirent* entry = readdir(fds)) {
+        const int fd = static_cast<int>(std::strtol(entry->d_name, nullptr, 10));
+        if (const int flags = fcntl(fd, F_GETFL); flags != -1)
+            each(fd, flags);
+    }
+    closedir(fds);
+    return true;
+}
+
 // Calibration files still open for writing in this process: a file is closed
-// before its pause. A descriptor that only holds a file (O_PATH) writes nothing.
+// before its pause. A descriptor that only holds a file (O_PATH) writes
+// nothing. -1 where /proc does not tell.
 int open_calibration_files()
 {
     int count = 0;
-    DIR* fds = opendir("/proc/self/fd");
-    if (fds == nullptr)
-        return -1;
-    while (const dirent* entry = readdir(fds)) {
-        const int fd = static_cast<int>(std::strtol(entry->d_name, nullptr, 10));
-        const int flags = fcntl(fd, F_GETFL);
-        if (is_calibration_file(fd) && flags != -1 && (flags & O_ACCMODE) != O_RDONLY)
+    const bool listed = for_each_descriptor([&count](int fd, int flags) {
+        if (is_calibration_file(fd) && (flags & O_ACCMODE) != O_RDONLY)
             ++count;
-    }
-    closedir(fds);
-    return count;
+    });
+    return listed ? count : -1;
 }
 
 // Whether a descriptor of this process that cannot write, a mere path
@@ -127,18 +139,12 @@ bool camera1_held()
     if (stat("cam1_callibration.txt", &camera1) != 0)
         return false;
     bool held = false;
-    DIR* fds = opendir("/proc/self/fd");
-    if (fds == nullptr)
-        return false;
-    while (const dirent* entry = readdir(fds)) {
-        const int fd = static_cast<int>(std::strtol(entry->d_name, nullptr, 10));
-        const int flags = fcntl(fd, F_GETFL);
+    (void)for_each_descriptor([&](int fd, int flags) {
         struct stat status = {};
-        if (flags != -1 && (flags & O_PATH) != 0 && fstat(fd, &status) == 0 &&
-            status.st_dev == camera1.st_dev && status.st_ino == camera1.st_ino)
+        if ((flags & O_PATH) != 0 && fstat(fd, &status) == 0 && status.st_dev == camera1.st_dev &&
+            status.st_ino == camera1.st_ino)
             held = true;
-    }
-    closedir(fds);
+    });
     return held;
 }
 
