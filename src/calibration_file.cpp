@@ -2,10 +2,11 @@
 
 #include "report.hpp"
 
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include <string>
 #include <utility>
 
 #include <fcntl.h>
@@ -44,8 +45,11 @@ bool can_write(int fd)
 // name again; either counts only if it is the same file. -1 if neither is.
 int hold_of(int fd, const char* name, const struct stat& file)
 {
-    const std::string opened = "/proc/self/fd/" + std::to_string(fd);
-    for (const char* path : {opened.c_str(), name}) {
+    // Room for any descriptor's number: the path takes no memory that could run out.
+    std::array<char, sizeof "/proc/self/fd/-2147483648"> opened{};
+    (void)std::snprintf(opened.data(), opened.size(), "/proc/self/fd/%d", fd);
+    const char* const paths[] = {opened.data(), name};
+    for (const char* path : paths) {
         descriptor hold{::open(path, O_PATH | O_CLOEXEC)};
         struct stat held = {};
         if (hold.get() != -1 && fstat(hold.get(), &held) == 0 && held.st_dev == file.st_dev &&
@@ -115,23 +119,33 @@ bool calibration_file::block_buffer::write_block()
 // file whose text could be emptied or written over: what is written to one
 // (/dev/null, a terminal) goes where the device takes it, in the order it is
 // written, so it is left to whoever named it.
-std::string calibration_file::taken_by(const struct stat& file) const
+//
+// The reason goes into `why`, a buffer of the file's own: a run that has
+// started allocates no memory, so no shortage of it can cut a report short.
+bool calibration_file::taken_by(const struct stat& file, clash_text& why) const
 {
     if (S_ISCHR(file.st_mode))
-        return "";
+        return false;
     for (const auto& [fd, output] :
          {std::pair{STDOUT_FILENO, "standard output"}, std::pair{STDERR_FILENO, "standard error"}}) {
         if (!can_write(fd))
             continue;
         struct stat status = {};
-        if (fstat(fd, &status) != 0)
-            return std::string("cannot tell whether it is ") + output + ": " + std::strerror(errno);
-        if (same_object(status, file))
-            return std::string("is ") + output;
+        if (fstat(fd, &status) != 0) {
+            (void)std::snprintf(why.data(), why.size(), "cannot tell whether it is %s: %s", output,
+                                std::strerror(errno));
+            return true;
+        }
+        if (same_object(status, file)) {
+            (void)std::snprintf(why.data(), why.size(), "is %s", output);
+            return true;
+        }
     }
-    if (opened_ && same_object(opened_->status, file))
-        return std::string("is ") + opened_->name;
-    return "";
+    if (opened_ && same_object(opened_->status, file)) {
+        (void)std::snprintf(why.data(), why.size(), "is %s", opened_->name);
+        return true;
+    }
+    return false;
 }
 
 // Opened without emptying, so that a file found to be another output's is
@@ -147,8 +161,8 @@ void calibration_file::open(const char* name)
     struct stat status = {};
     if (file.get() == -1 || fstat(file.get(), &status) != 0)
         return fail(std::strerror(errno));
-    if (const std::string clash = taken_by(status); !clash.empty())
-        return fail(clash.c_str());
+    if (clash_text clash{}; taken_by(status, clash))
+        return fail(clash.data());
     if (S_ISREG(status.st_mode) && ftruncate(file.get(), 0) != 0)
         return fail(std::strerror(errno));
     // The earlier file is known now to be another, and its hold is let go

@@ -10,7 +10,6 @@
 #include <optional>
 #include <ostream>
 #include <streambuf>
-#include <string>
 
 #include <sys/stat.h>
 
@@ -67,7 +66,10 @@ private:
         descriptor hold;
     };
 
-    std::string taken_by(const struct stat& file) const;
+    // Why a file is left alone, such as "is standard output"; the longest
+    // names an error's text, which a longer one would be cut short of.
+    using clash_text = std::array<char, 128>;
+    bool taken_by(const struct stat& file, clash_text& why) const;
     void check();
     void fail(const char* reason);
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 class descriptor {
@@ -38,10 +39,18 @@ private:
 // Brings what was written to descriptor fd to its disk, where an error that
 // the kernel meets in writing it back shows only now; false, with errno set,
 // when that fails. A pipe, a FIFO or a terminal (EINVAL) has no disk to bring
-// it to, which is no failure.
+// it to, which is no failure; a regular file whose file system cannot sync it
+// (EINVAL too, from some FUSE ones) is not known to be on its disk, which is.
 inline bool synced(int fd)
 {
-    return fsync(fd) == 0 || errno == EINVAL;
+    if (fsync(fd) == 0)
+        return true;
+    const int error = errno;
+    struct stat status = {};
+    if (error == EINVAL && fstat(fd, &status) == 0 && !S_ISREG(status.st_mode))
+        return true;
+    errno = error;
+    return false;
 }
 
 #endif

@@ -34,7 +34,21 @@ constexpr long long zero_file_size = 3'600'000LL * 2 + 400'000 + 1;
 // Such a file of 7,600,001 bytes goes out in 927 blocks of the stream's
 // buffer, 8,192 bytes each; the last flush, of its last 6,017 bytes, is the
 // 928th write.
+constexpr long long file_block = 8192;
 constexpr int zero_file_last_flush = 928;
+
+// What a file keeps when its write number `write` takes half of its bytes
+// and the next fails: the whole blocks before it, and that half.
+constexpr long long kept_at_write(int write, long long bytes_of_that_write)
+{
+    return (write - 1) * file_block + bytes_of_that_write / 2;
+}
+constexpr long long kept_at_third_write = kept_at_write(3, file_block);
+constexpr long long kept_at_last_flush =
+    kept_at_write(zero_file_last_flush, zero_file_size - (zero_file_last_flush - 1) * file_block);
+static_assert(kept_at_third_write == 20'480 && kept_at_last_flush == 7'596'992);
+// What a device that takes no more keeps: the 2000 bytes it took.
+constexpr long long kept_by_a_stalled_file = 2000;
 
 // Every sample 0.0001 ("0.0001\n"), so that a group with its comma is 64
 // bytes and the stream's buffer of 8,192 bytes fills on a comma.
@@ -64,6 +78,10 @@ struct failure_case {
     std::array<const char*, 3> diagnostics;
     // What camera 1's and camera 2's names give at the end.
     std::array<file_text, 2> files = {};
+    // How long camera 1's file is at the end, where a failed write makes that
+    // known: whole blocks and the part of a block that reached it. -1: as
+    // the model and the diagnostics tell.
+    long long camera1_length = -1;
     // Whether the case can be set up here, where it cannot always be.
     bool (*available)() = nullptr;
 };
@@ -115,13 +133,17 @@ const failure_case failure_cases[] = {
     // file keeps the bytes that did reach it, and not one more.
     {"Camera1FileOnADiskFullForAMoment",
      [](const fs::path&, run_setup& s) { s.file_fault_at = 3; },
-     {"calibration: cam1_callibration.txt: No space left on device\n", "", ""}},
+     {"calibration: cam1_callibration.txt: No space left on device\n", "", ""},
+     {},
+     kept_at_third_write},
     {"Camera1FileOnADiskFullAtItsLastFlush",
      [](const fs::path&, run_setup& s) {
          s.rand_script = std::to_string(zero_draw);
          s.file_fault_at = zero_file_last_flush;
      },
-     {"calibration: cam1_callibration.txt: No space left on device\n", "", ""}},
+     {"calibration: cam1_callibration.txt: No space left on device\n", "", ""},
+     {},
+     kept_at_last_flush},
     // The write that fails is the one a group's comma makes.
     {"Camera1FileOnAFullDiskFilledByAComma",
      [](const fs::path& w, run_setup& s) {
@@ -166,6 +188,7 @@ const failure_case failure_cases[] = {
      [](const fs::path&, run_setup& s) { s.close_of_output_fails = true; },
      {"", "", "calibration: standard output: Input/output error\n"},
      {},
+     -1,
      can_fail_close_of_output},
     {"StandardOutputReaderLeaves",
      [](const fs::path&, run_setup& s) { s.output = standard_output::reader_leaves; },
@@ -250,7 +273,9 @@ const failure_case failure_cases[] = {
          s.file_fault_at = 3;
      },
      {"calibration: cam1_callibration.txt: No space left on device\n",
-      "calibration: cam2_callibration.txt: is cam1_callibration.txt\n", ""}},
+      "calibration: cam2_callibration.txt: is cam1_callibration.txt\n", ""},
+     {},
+     kept_at_third_write},
     // Both names link to one file, which keeps camera 1's samples.
     {"BothFilesLinksToOneFile",
      [](const fs::path& w, run_setup&) {
@@ -306,6 +331,7 @@ const failure_case failure_cases[] = {
       "calibration: standard output: Bad file descriptor\n",
       "", ""},
      {},
+     -1,
      can_hide_dev},
     // Each failure keeps the reason of its own first failed write.
     {"Camera1FileOnAFullDiskAndStandardOutputClosed",
@@ -337,6 +363,19 @@ const failure_case failure_cases[] = {
          s.sync_fault = "echo";
      },
      {"", "", "calibration: standard output: Input/output error\n"}},
+    // A file system that cannot sync a regular file (some FUSE ones) leaves
+    // it not known to be on its disk; only a pipe, a FIFO or a terminal has
+    // no disk to sync to.
+    {"Camera1FileOnAFileSystemThatCannotSync",
+     [](const fs::path&, run_setup& s) { s.sync_unsupported = camera1_file; },
+     {"calibration: cam1_callibration.txt: Invalid argument\n", "", ""},
+     {file_text::camera1_whole, file_text::as_reported}},
+    {"StandardOutputOnAFileSystemThatCannotSync",
+     [](const fs::path&, run_setup& s) {
+         output_into(s, "echo");
+         s.sync_unsupported = "echo";
+     },
+     {"", "", "calibration: standard output: Invalid argument\n"}},
     // Once a file has failed, it is neither synced nor closed into a second report.
     {"Camera1FileOnADiskFullForAMomentThenFailsToSyncAndClose",
      [](const fs::path&, run_setup& s) {
@@ -344,7 +383,9 @@ const failure_case failure_cases[] = {
          s.sync_fault = camera1_file;
          s.close_fault = camera1_file;
      },
-     {"calibration: cam1_callibration.txt: No space left on device\n", "", ""}},
+     {"calibration: cam1_callibration.txt: No space left on device\n", "", ""},
+     {},
+     kept_at_third_write},
     // The reason is the first failure's.
     {"Camera1FileFullAtItsLastFlushThenFailsToSyncAndClose",
      [](const fs::path&, run_setup& s) {
@@ -353,7 +394,9 @@ const failure_case failure_cases[] = {
          s.sync_fault = camera1_file;
          s.close_fault = camera1_file;
      },
-     {"calibration: cam1_callibration.txt: No space left on device\n", "", ""}},
+     {"calibration: cam1_callibration.txt: No space left on device\n", "", ""},
+     {},
+     kept_at_last_flush},
     {"StandardOutputOnAFullDiskFailsToClose",
      [](const fs::path&, run_setup& s) {
          output_into(s, "/dev/full");
@@ -361,12 +404,15 @@ const failure_case failure_cases[] = {
      },
      {"calibration: standard output: No space left on device\n", "", ""},
      {},
+     -1,
      can_fail_close_of_output},
     // A device that takes 2000 bytes and then nothing more, with no error,
     // as a console's screen memory does, is full.
     {"Camera1FileTakesNoMore",
      [](const fs::path&, run_setup& s) { s.stalled_file = camera1_file; },
-     {"calibration: cam1_callibration.txt: No space left on device\n", "", ""}},
+     {"calibration: cam1_callibration.txt: No space left on device\n", "", ""},
+     {},
+     kept_by_a_stalled_file},
     // Where the status of standard output or error cannot be read, no file
     // can be shown to be apart from it, and none is written.
     {"StandardOutputWhoseStatusCannotBeRead",
@@ -397,6 +443,32 @@ const failure_case failure_cases[] = {
          s.output_read_write = true;
      },
      {"calibration: cam1_callibration.txt: is standard output\n", "", ""}},
+    // A run allocates no memory once it has started, so that none lacking
+    // can cut a report short: each is made in full, and the run goes on.
+    {"StandardOutputIntoCamera2FileWithNoMemoryFromTheStart",
+     [](const fs::path&, run_setup& s) {
+         output_into(s, camera2_file);
+         s.no_memory_after_pause = 0;
+     },
+     {"", "calibration: cam2_callibration.txt: is standard output\n", ""}},
+    {"Camera2FileAHardLinkToCamera1FileWithNoMemoryAfterTheFirstPause",
+     [](const fs::path& w, run_setup& s) {
+         std::ofstream(w / camera1_file) << earlier_text;
+         fs::create_hard_link(w / camera1_file, w / camera2_file);
+         s.no_memory_after_pause = 1;
+     },
+     {"", "calibration: cam2_callibration.txt: is cam1_callibration.txt\n", ""}},
+    {"StandardOutputWhoseStatusCannotBeReadWithNoMemoryFromTheStart",
+     [](const fs::path& w, run_setup& s) {
+         earlier_files(w);
+         output_into(s, "echo");
+         s.status_fault = "echo";
+         s.no_memory_after_pause = 0;
+     },
+     {"calibration: cam1_callibration.txt: cannot tell whether it is standard output: Input/output error\n",
+      "calibration: cam2_callibration.txt: cannot tell whether it is standard output: Input/output error\n",
+      ""},
+     {file_text::as_made, file_text::as_made}},
 };
 
 // Test names say enough; gtest would otherwise print the bytes of the case.
@@ -523,6 +595,11 @@ TEST_P(WriteFailure, IsReportedOnceWhenItHappensAndEverythingElseIsExact)
             EXPECT_TRUE(same_text(dir.file(name), *text));
         }
     }
+    if (failure.camera1_length >= 0) {
+        EXPECT_EQ(static_cast<long long>(file_contents(dir.work() / camera1_file).size()),
+                  failure.camera1_length)
+            << "the length of camera 1's file";
+    }
     // A directory in place of a file is left empty.
     for (const char* name : {camera1_file, camera2_file}) {
         if (fs::is_directory(fs::symlink_status(dir.work() / name))) {
@@ -557,27 +634,32 @@ TEST(StandardDescriptors, AreHeldWhereThereIsNoDevNull)
     EXPECT_TRUE(same_text(dir.file(camera2_file), expected.camera2));
 }
 
-// Memory that cannot be had ends the run with a report, where camera 2's
-// open needs it to say which file it is; what was written stays.
-TEST(NoMemory, EndsTheRunWithAReport)
+// A failed write to a file is reported when it happens: with standard error
+// and standard output in one file, its report stands among the echo lines of
+// the sample whose text the write was to take out, not after its pass.
+TEST(FailedFileWrite, IsReportedAmongTheEchoLinesOfItsSample)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "a sanitized program allocates through the sanitizer, which the test library cannot fail";
-#else
     scratch_directory dir;
-    std::ofstream(dir.work() / camera1_file) << earlier_text;
-    fs::create_hard_link(dir.work() / camera1_file, dir.work() / camera2_file);
     run_setup setup{run_clock};
-    setup.no_memory_after_first_pause = true;
+    setup.error_to_output = true;
+    setup.file_fault_at = 3;
     const run_result result = dir.run(setup);
 
     const run_outputs expected = model_of(setup);
+    const std::string report = "calibration: cam1_callibration.txt: No space left on device\n";
     EXPECT_EQ(result.exit_status, 1) << "killed by signal " << result.killed_by;
-    EXPECT_TRUE(same_text(result.diagnostics, "calibration: Cannot allocate memory\n"));
-    EXPECT_EQ(result.pauses.size(), 1U);
-    // Camera 1's echo lines, all of them and nothing more.
-    EXPECT_TRUE(cut_short(result.echo, expected.echo));
-    EXPECT_EQ(std::count(result.echo.begin(), result.echo.end(), '\n'), model_samples_per_pass);
-    EXPECT_TRUE(same_text(dir.file(camera1_file), expected.camera1));
-#endif
+    const std::size_t reported_at = result.echo.find(report);
+    ASSERT_NE(reported_at, std::string::npos) << "no report among the echo lines";
+    EXPECT_TRUE(same_text(std::string(result.echo).erase(reported_at, report.size()), expected.echo));
+    // The third write takes out the file's text up to its byte 3 * 8192, which
+    // the sample on its line writes; the echo line of that sample ends at
+    // `echoed`. Standard output has then written all but what its buffer,
+    // a few KiB, holds.
+    const std::size_t samples_before = static_cast<std::size_t>(
+        std::count(expected.camera1.begin(), expected.camera1.begin() + 3 * file_block - 1, '\n'));
+    std::size_t echoed = 0;
+    for (std::size_t line = 0; line <= samples_before; ++line)
+        echoed = expected.echo.find('\n', echoed) + 1;
+    EXPECT_LE(reported_at, echoed) << "reported after the echo line of its sample";
+    EXPECT_LT(echoed - std::min(echoed, reported_at), 65'536U) << "reported long before its sample";
 }

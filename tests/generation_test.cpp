@@ -12,7 +12,10 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +44,17 @@ void expect_run_matches(const scratch_directory& dir, const run_result& result, 
         EXPECT_EQ(pause.seconds, pause_seconds);
         EXPECT_EQ(pause.open_calibration_files, 0) << "a file still open at a pause";
     }
+    // Each output is synced once it is whole: each file before its pause,
+    // standard output after its last flush.
+    const std::vector<std::pair<bool, long long>> whole_when_synced = {
+        {false, static_cast<long long>(expected.camera1.size())},
+        {false, static_cast<long long>(expected.camera2.size())},
+        {true, static_cast<long long>(expected.echo.size())},
+    };
+    std::vector<std::pair<bool, long long>> synced;
+    for (const sync_record& sync : result.syncs)
+        synced.emplace_back(sync.fd == STDOUT_FILENO, sync.offset);
+    EXPECT_EQ(synced, whole_when_synced) << "(standard output?, offset) at each sync";
     EXPECT_LE(result.pauses[1].peak_kib, result.pauses[0].peak_kib + peak_growth_slack_kib)
         << "memory grew with the samples: peak " << result.pauses[0].peak_kib << " KiB at the first pause, "
         << result.pauses[1].peak_kib << " KiB at the second";

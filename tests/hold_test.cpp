@@ -27,8 +27,9 @@ run_outputs expected_run()
     return model_run_seeded(static_cast<std::uint32_t>(run_clock));
 }
 
-// Where the hold comes from: /proc as it is, a /proc that gives another file
-// (the hold is then opened by the name), or none (likewise).
+// Where the hold comes from: /proc as it is, a /proc that gives another file,
+// or one with the same inode number on another file system (the hold is then
+// opened by the name), or none (likewise).
 struct hold_source {
     const char* name;
     const char* proc_fds; // as run_setup::proc_fds
@@ -37,6 +38,7 @@ struct hold_source {
 const hold_source hold_sources[] = {
     {"ThroughProc", ""},
     {"WhereProcGivesAnotherFile", "other"},
+    {"WhereProcGivesAFileWithItsNumberOnAnotherFileSystem", "elsewhere"},
     {"WhereThereIsNoProc", "absent"},
 };
 

@@ -42,10 +42,11 @@ namespace {
 
 struct run_log {
     std::vector<pause_record> pauses;
+    std::vector<sync_record> syncs;
     std::string files_at_listed_draw;
 };
 
-// Each line of the log: the event ("pause" or "draw"), then "key=value"
+// Each line of the log: the event ("pause", "sync" or "draw"), then "key=value"
 // fields, separated by spaces.
 run_log read_log(const fs::path& log)
 {
@@ -64,6 +65,10 @@ run_log read_log(const fs::path& log)
         try {
             if (event == "draw") {
                 records.files_at_listed_draw = fields.at("files");
+                continue;
+            }
+            if (event == "sync") {
+                records.syncs.push_back({std::stoi(fields.at("fd")), std::stoll(fields.at("offset"))});
                 continue;
             }
             pause_record pause;
@@ -349,12 +354,14 @@ run_result scratch_directory::run(const run_setup& setup) const
     const std::pair<const char*, std::string> requests[] = {
         {"FULL_AFTER_PAUSE", setup.output == standard_output::full_at_exit ? "2" : ""},
         {"INTERRUPT_AT_PAUSE", flag(setup.interrupt_at_first_pause)},
-        {"NO_MEMORY_AFTER_PAUSE", flag(setup.no_memory_after_first_pause)},
+        {"NO_MEMORY_AFTER_PAUSE",
+         setup.no_memory_after_pause ? std::to_string(*setup.no_memory_after_pause) : ""},
         {"FILE_FAULT_AT", setup.file_fault_at == 0 ? "" : std::to_string(setup.file_fault_at)},
         {"RAND", setup.rand_script},
         {"STATUS_FAULT", setup.status_fault},
         {"CLOSE_FAULT", setup.close_fault},
         {"SYNC_FAULT", setup.sync_fault},
+        {"SYNC_UNSUPPORTED", setup.sync_unsupported},
         {"STALL", setup.stalled_file},
         {"PROC_FDS", setup.proc_fds},
         {"NO_PATH_OPENS", flag(setup.no_path_opens)},
@@ -416,6 +423,7 @@ run_result scratch_directory::run(const run_setup& setup) const
     result.diagnostics = file_contents(diagnostics_path);
     run_log log = read_log(log_path);
     result.pauses = std::move(log.pauses);
+    result.syncs = std::move(log.syncs);
     result.files_at_listed_draw = std::move(log.files_at_listed_draw);
     return result;
 }

@@ -67,13 +67,18 @@ struct run_setup {
     // of its bytes; the next write fails with ENOSPC and later ones succeed, as
     // on a disk that fills and is freed. 0: none.
     int file_fault_at = 0;
-    std::string status_fault;   // a calibration file whose fstat fails with EIO
-    std::string close_fault;    // a calibration file whose close fails with EIO
-    std::string sync_fault;     // a file, by its name, whose fsync fails with EIO
-    std::string stalled_file;   // a file, by its name, whose writes take 2000 bytes, then return 0
-    std::string proc_fds;       // "absent" or "other": what opening /proc/self/fd/N gives
+    std::string status_fault;     // a calibration file whose fstat fails with EIO
+    std::string close_fault;      // a calibration file whose close fails with EIO
+    std::string sync_fault;       // a file, by its name, whose fsync fails with EIO
+    std::string sync_unsupported; // a file, by its name, whose fsync fails with EINVAL
+    std::string stalled_file;     // a file, by its name, whose writes take 2000 bytes, then return 0
+    // What opening /proc/self/fd/N gives: "absent", nothing; "other", the
+    // root directory; "elsewhere", a file on another file system with the
+    // inode number of the file that N is. Empty: the file.
+    std::string proc_fds;
     bool no_path_opens = false; // no name opens as a mere path (O_PATH)
-    bool no_memory_after_first_pause = false;
+    // No memory can be allocated from this pause on; 0: from the start.
+    std::optional<int> no_memory_after_pause;
     bool interrupt_at_first_pause = false; // SIGINT raised there
     // At the first pause, camera 1's file deleted and camera 2's made with
     // its inode number, where the file system gives it again.
@@ -92,12 +97,19 @@ struct pause_record {
     std::string files;           // "name:size" (or "name:other"), sorted, comma-separated
 };
 
+// One call of fsync().
+struct sync_record {
+    int fd = -1;
+    long long offset = 0; // where the descriptor's offset stood
+};
+
 struct run_result {
     int exit_status = -1; // -1 unless the program exited normally
     int killed_by = 0;    // the signal that ended it, if one did
     std::string echo;     // standard output, when it went to a file; what the reader read
     std::string diagnostics;
     std::vector<pause_record> pauses;
+    std::vector<sync_record> syncs;
     std::string files_at_listed_draw; // as pause_record::files, when the program drew listed_draw samples
     bool timed_out = false;           // ended with SIGKILL at its deadline
     // What the reader read of each FIFO, with calibration_fifos.

@@ -9,8 +9,8 @@
 //          after pause number CALIBRATION_TEST_FULL_AFTER_PAUSE, standard
 //          output goes to /dev/full, so that only its last flush fails;
 //          at pause number CALIBRATION_TEST_INTERRUPT_AT_PAUSE, it raises SIGINT;
-//          from pause number CALIBRATION_TEST_NO_MEMORY_AFTER_PAUSE on, no
-//          memory can be allocated;
+//          from pause number CALIBRATION_TEST_NO_MEMORY_AFTER_PAUSE on (0:
+//          from the start), no memory can be allocated;
 //   rand:  when CALIBRATION_TEST_RAND holds a comma-separated list of values,
 //          returns them in turn, over and over; at draw number
 //          CALIBRATION_TEST_LIST_AT_DRAW it logs what the working directory
@@ -24,7 +24,11 @@
 //   fstat: of a file opened by the name CALIBRATION_TEST_STATUS_FAULT, fails
 //          with EIO, as on a failing disk;
 //   fsync: of a file opened by the name CALIBRATION_TEST_SYNC_FAULT, fails
-//          with EIO, as when the disk cannot keep what was written;
+//          with EIO, as when the disk cannot keep what was written; of one
+//          opened by the name CALIBRATION_TEST_SYNC_UNSUPPORTED, fails with
+//          EINVAL, as on a file system that cannot sync (some FUSE ones);
+//          every fsync appends a record of the descriptor and its offset then
+//          to CALIBRATION_TEST_LOG;
 //   close: of a file opened by the name CALIBRATION_TEST_CLOSE_FAULT, closes
 //          it and then fails with EIO, as a network file system may when the
 //          writes it held fail;
@@ -32,6 +36,9 @@
 //          does not open (ENOENT), as where there is no /proc; with
 //          CALIBRATION_TEST_PROC_FDS=other, it opens the root directory
 //          instead, as a /proc of another's would give another file; with
+//          CALIBRATION_TEST_PROC_FDS=elsewhere, it opens /proc instead, whose
+//          fstat then gives the inode number of the file the name led to: a
+//          file with the same number on another file system; with
 //          CALIBRATION_TEST_NO_PATH_OPENS set, nothing opens as a mere path
 //          (O_PATH; EACCES);
 //   operator new: throws std::bad_alloc once no memory can be allocated;
@@ -236,7 +243,8 @@ ssize_t bytes_allowed(int fd, std::size_t size)
 
 // Whether the program may allocate memory: not once it has none left, but
 // this library's own allocations, made while a replaced call runs, always may.
-bool memory_left = true;
+bool memory_left = std::getenv("CALIBRATION_TEST_NO_MEMORY_AFTER_PAUSE") == nullptr ||
+                   std::strcmp(std::getenv("CALIBRATION_TEST_NO_MEMORY_AFTER_PAUSE"), "0") != 0;
 int library_calls = 0;
 
 struct library_call {
@@ -246,7 +254,7 @@ struct library_call {
     library_call& operator=(const library_call&) = delete;
 };
 
-// Whether a call that takes a descriptor fails with EIO, for the file opened by the name in `variable`.
+// Whether a call that takes a descriptor fails, for the file opened by the name in `variable`.
 bool faulty(const char* variable, int fd)
 {
     const char* const name = std::getenv(variable);
@@ -401,23 +409,45 @@ extern "C" ssize_t write(int fd, const void* data, std::size_t size)
     return library_write(fd, data, static_cast<std::size_t>(allowed));
 }
 
+namespace {
+
+// The descriptor that CALIBRATION_TEST_PROC_FDS=elsewhere opened in place of
+// a file, and the inode number that its fstat gives: the file's.
+int elsewhere_fd = -1;
+ino_t elsewhere_inode = 0;
+
+int library_fstat(int fd, struct stat* status)
+{
+    static auto* const function = next_definition<int(int, struct stat*) noexcept>(fstat_function);
+    return function(fd, status);
+}
+
+} // namespace
+
 extern "C" int fstat(int fd, struct stat* status) noexcept
 {
     const library_call own;
-    static auto* const library_fstat = next_definition<int(int, struct stat*) noexcept>(fstat_function);
     if (faulty("CALIBRATION_TEST_STATUS_FAULT", fd)) {
         errno = EIO;
         return -1;
     }
-    return library_fstat(fd, status);
+    const int result = library_fstat(fd, status);
+    if (result == 0 && fd == elsewhere_fd)
+        status->st_ino = elsewhere_inode;
+    return result;
 }
 
 extern "C" int fsync(int fd)
 {
     const library_call own;
     static auto* const library_fsync = next_definition<int(int)>("fsync");
+    log_line("sync fd=" + std::to_string(fd) + " offset=" + std::to_string(offset_of(fd)) + "\n");
     if (faulty("CALIBRATION_TEST_SYNC_FAULT", fd)) {
         errno = EIO;
+        return -1;
+    }
+    if (faulty("CALIBRATION_TEST_SYNC_UNSUPPORTED", fd)) {
+        errno = EINVAL;
         return -1;
     }
     return library_fsync(fd);
@@ -451,6 +481,14 @@ int open_as_the_test_has_it(const char* path, int flags, mode_t mode)
         if (std::strcmp(proc_fds, "absent") == 0) {
             errno = ENOENT;
             return -1;
+        }
+        if (std::strcmp(proc_fds, "elsewhere") == 0) {
+            struct stat file = {};
+            if (library_fstat(static_cast<int>(std::strtol(path + 14, nullptr, 10)), &file) != 0)
+                return -1;
+            elsewhere_fd = library_open("/proc", flags, mode);
+            elsewhere_inode = file.st_ino;
+            return elsewhere_fd;
         }
         path = "/";
     }
