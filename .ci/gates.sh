@@ -62,3 +62,12 @@ same_packages() {
   cmp "$1" "$2" || { echo "the packages differ" >&2; return 1; }
   echo "identical: $(basename "$1")"
 }
+
+# Runs the command given in a translated locale, French (fr_FR.UTF-8), made
+# here from Debian's locales package as reproducible-builds varies the
+# locale: the tests must pass in any, though the tools they read speak French.
+in_a_translated_locale() {
+  local locales=$scratch/locales
+  [ -e "$locales/fr_FR.UTF-8" ] || { mkdir -p "$locales" && localedef -i fr_FR -f UTF-8 "$locales/fr_FR.UTF-8"; }
+  LOCPATH=$locales LC_ALL=fr_FR.UTF-8 "$@"
+}

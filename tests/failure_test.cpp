@@ -69,6 +69,19 @@ enum class file_text : std::uint8_t {
     as_made,
 };
 
+// What a case needs that a system may lack.
+struct requirement {
+    bool (*met)();
+    const char* what; // what it takes, for the reason of a skip
+};
+
+const requirement close_of_output_can_fail{
+    can_fail_close_of_output,
+    "a seccomp filter that makes close(1) fail, which this kernel, or the container or emulator it runs in, "
+    "does not allow"};
+const requirement dev_can_be_hidden{
+    can_hide_dev, "a private mount namespace, which only root may make, and /dev to be a mount point"};
+
 struct failure_case {
     const char* name;
     // Makes the fixture in the working directory and sets up the run.
@@ -82,8 +95,8 @@ struct failure_case {
     // known: whole blocks and the part of a block that reached it. -1: as
     // the model and the diagnostics tell.
     long long camera1_length = -1;
-    // Whether the case can be set up here, where it cannot always be.
-    bool (*available)() = nullptr;
+    // What the case needs that a system may lack, where it does.
+    const requirement* needs = nullptr;
 };
 
 void directory_as(const fs::path& work, const char* name)
@@ -189,7 +202,7 @@ const failure_case failure_cases[] = {
      {"", "", "calibration: standard output: Input/output error\n"},
      {},
      -1,
-     can_fail_close_of_output},
+     &close_of_output_can_fail},
     {"StandardOutputReaderLeaves",
      [](const fs::path&, run_setup& s) { s.output = standard_output::reader_leaves; },
      {"calibration: standard output: Broken pipe\n", "", ""}},
@@ -332,7 +345,7 @@ const failure_case failure_cases[] = {
       "", ""},
      {},
      -1,
-     can_hide_dev},
+     &dev_can_be_hidden},
     // Each failure keeps the reason of its own first failed write.
     {"Camera1FileOnAFullDiskAndStandardOutputClosed",
      [](const fs::path& w, run_setup& s) {
@@ -405,7 +418,7 @@ const failure_case failure_cases[] = {
      {"calibration: standard output: No space left on device\n", "", ""},
      {},
      -1,
-     can_fail_close_of_output},
+     &close_of_output_can_fail},
     // A device that takes 2000 bytes and then nothing more, with no error,
     // as a console's screen memory does, is full.
     {"Camera1FileTakesNoMore",
@@ -500,8 +513,8 @@ class WriteFailure : public ::testing::TestWithParam<failure_case> {};
 TEST_P(WriteFailure, IsReportedOnceWhenItHappensAndEverythingElseIsExact)
 {
     const failure_case& failure = GetParam();
-    if (failure.available != nullptr && !failure.available())
-        CANNOT_RUN_HERE(std::string("this system cannot set up ") + failure.name);
+    if (failure.needs != nullptr && !failure.needs->met())
+        CANNOT_RUN_HERE(std::string("it needs ") + failure.needs->what);
     scratch_directory dir;
     run_setup setup{run_clock};
     failure.prepare(dir.work(), setup);

@@ -485,9 +485,11 @@ bool can_hide_proc_fds()
     return succeeds_in_a_child(hide_proc_fds);
 }
 
+namespace {
+
 // A file is made, its inode number noted and the file deleted; then files
 // are made until one has that number or a hundred have not.
-bool can_reuse_inode_numbers(const fs::path& dir)
+bool reuses_an_inode_number(const fs::path& dir)
 {
     const fs::path probe = dir / "inode-probe";
     struct stat first = {};
@@ -507,4 +509,17 @@ bool can_reuse_inode_numbers(const fs::path& dir)
         fs::remove(path, ignored);
     }
     return reused;
+}
+
+} // namespace
+
+// Other tests that make files meanwhile may take the number first, so one
+// probe that sees no reuse is not enough to say that there is none.
+bool can_reuse_inode_numbers(const fs::path& dir)
+{
+    constexpr int probes = 10;
+    for (int probe = 0; probe < probes; ++probe)
+        if (reuses_an_inode_number(dir))
+            return true;
+    return false;
 }
