@@ -3,7 +3,8 @@
 # what hardening-check looks for (fortified calls only where the build
 # optimises with g++, as the C library checks calls only then and clang++
 # cannot give glibc's checked printf); a stack canary in a function that
-# -fstack-protector-strong guards and -fstack-protector would not; and,
+# -fstack-protector-strong guards and -fstack-protector would not, built
+# with the program's flags; and,
 # where the architecture has it, control-flow protection: main begins with
 # endbr64 (endbr32 on 32-bit x86) under -fcf-protection.
 # Usage: hardening_test.sh NM OBJDUMP PROCESSOR FORTIFIED PROGRAM [SYMBOLS GUARDED OBJECT...]
@@ -12,9 +13,10 @@
 # without its objects, gets hardening-check alone. A build's gets the rest
 # too: SYMBOLS is the same program unstripped (the build tree's), for the
 # address of main; GUARDED the function whose canary tells the two stack
-# protectors apart; and the OBJECTs are the program's, where that function's
-# calls are named by their relocations (objdump misnames the calls through
-# arm64's PLT with BTI in a linked program).
+# protectors apart; and the OBJECTs those built with the program's flags
+# that define it (tests/canary_probe.cpp), where its calls are named by
+# their relocations (objdump misnames the calls through arm64's PLT with
+# BTI in a linked program).
 set -euo pipefail
 . "$(dirname "$0")/cannot_run_here.sh"
 nm=$1 objdump=$2 processor=$3 fortified=$4 program=$5
