@@ -2,7 +2,8 @@
 # .ci/controls/run.
 
 # The indented code blocks of section $2 ("" for the text before the first
-# section) of README $1, one file each, numbered, in directory $3.
+# section) of README $1, one file each, numbered, in directory $3; a
+# section without any fails.
 readme_blocks() {
   mkdir -p "$3"
   awk -v section="$2" -v out="$3" '
@@ -10,12 +11,14 @@ readme_blocks() {
     /^## / { inside = ($0 == "## " section) }
     inside && /^    / { if (!in_block) { in_block = 1; n++ } sub(/^    /, ""); print > (out "/" n); next }
     /^[^ ]/ { in_block = 0 }
-    END { exit n == 0 }' "$1"
+    END { if (n == 0) { print "no code block in section \"" section "\"" > "/dev/stderr"; exit 1 } }' "$1"
 }
 
 # The example block $1 as a terminal session: its commands, the lines after
-# "$ ", into $2; what they print, the other lines, into $3.
+# "$ ", into $2; what they print, the other lines, into $3. A block without
+# a command is no example.
 example_parts() {
+  grep -q '^\$ ' "$1" || { echo "$1 has no command, no line that begins with \"\$ \"" >&2; return 1; }
   sed -n 's/^\$ //p' "$1" >"$2"
   grep -v '^\$ ' "$1" >"$3"
 }
