@@ -647,6 +647,15 @@ TEST(StandardDescriptors, AreHeldWhereThereIsNoDevNull)
     EXPECT_TRUE(same_text(dir.file(camera2_file), expected.camera2));
 }
 
+// The comma row's premise, which the layout decides: with every sample
+// 0.0001, the stream's buffer fills on a group's comma.
+TEST(FailureRows, Camera1FileFilledByACommaFillsOnAComma)
+{
+    const std::string camera1 = model_run_repeating({ten_thousandth_draw}).camera1;
+    ASSERT_GT(camera1.size(), static_cast<std::size_t>(file_block));
+    EXPECT_EQ(camera1[file_block - 1], ',') << "the comma row no longer fills the buffer on a comma";
+}
+
 // A failed write to a file is reported when it happens: with standard error
 // and standard output in one file, its report stands among the echo lines of
 // the sample whose text the write was to take out, not after its pass.

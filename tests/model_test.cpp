@@ -38,13 +38,12 @@ TEST(ModelSample, WorkedValues)
 
 // Where the compiler rounds every double operation to double (SSE2, not the
 // x87), the plain expression is the definition: the model must agree with it
-// for every remainder there is.
+// for every remainder there is. A build that evaluates double expressions in
+// extended precision has no such definition, and no such test.
+#if FLT_EVAL_METHOD == 0
 TEST(ModelSample, EqualsDoubleArithmeticForEveryRemainder)
 {
-#if FLT_EVAL_METHOD != 0
-    GTEST_SKIP() << "this build evaluates double expressions in extended precision";
-#else
     for (int remainder = 0; remainder < 100'000'000; ++remainder)
         ASSERT_EQ(model_sample(remainder), static_cast<double>(remainder) * 1e-8 - 0.5) << remainder;
-#endif
 }
+#endif
