@@ -4,6 +4,7 @@
 #define CALIBRATION_FILE_HPP
 
 #include "descriptor.hpp"
+#include "same_object.hpp"
 
 #include <array>
 #include <cstddef>
@@ -11,15 +12,12 @@
 #include <ostream>
 #include <streambuf>
 
-#include <sys/stat.h>
-
 class calibration_file {
 public:
     // Opens the named file, creating it if need be, and empties it, unless
-    // it is the file that standard output or standard error writes to, or
-    // the file opened before, or cannot be told apart from them: that file
-    // is left as it is. A successful open starts clean, whatever became of
-    // the file before.
+    // the same-object rule leaves it to another output: that file is left as
+    // it is. A successful open starts clean, whatever became of the file
+    // before.
     void open(const char* name);
 
     // Appends the sample of the given index within its camera pass.
@@ -57,19 +55,6 @@ private:
         std::array<char, block_size> block_{};
     };
 
-    // The file that the last successful open opened, as the file system
-    // knows it, held where it can be by a descriptor that writes nothing, so
-    // that its numbers cannot pass to another file while the run goes on.
-    struct earlier_file {
-        const char* name;
-        struct stat status;
-        descriptor hold;
-    };
-
-    // Why a file is left alone, such as "is standard output"; the longest
-    // names an error's text, which a longer one would be cut short of.
-    using clash_text = std::array<char, 128>;
-    bool taken_by(const struct stat& file, clash_text& why) const;
     void check();
     void fail(const char* reason);
 
@@ -78,7 +63,7 @@ private:
     std::ostream stream_{nullptr};
     const char* name_ = "";
     bool failed_ = false;
-    std::optional<earlier_file> opened_;
+    same_object_rule outputs_;
 };
 
 #endif

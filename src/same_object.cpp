@@ -1,0 +1,99 @@
+#include "same_object.hpp"
+
+#include "report.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Two names of one object: the same file, or two nodes of one block device,
+// which keeps what is written to it through either.
+bool same_object(const struct stat& one, const struct stat& other)
+{
+    if (S_ISBLK(one.st_mode) && S_ISBLK(other.st_mode))
+        return one.st_rdev == other.st_rdev;
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// Whether descriptor fd can write. One that cannot, read-only or the
+// placeholder of a closed descriptor, writes nothing that could clash.
+bool can_write(int fd)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
+// A descriptor that holds the file that descriptor fd opened by `name`, whose
+// status is `file`, and that writes nothing, so that a FIFO's reader sees its
+// end when the file is closed. It is opened through /proc or, where that
+// gives no such file (no /proc, or one that is not this process's), by the
+// name again; either counts only if it is the same file. -1 if neither is.
+int hold_of(int fd, const char* name, const struct stat& file)
+{
+    // Room for any descriptor's number: the path takes no memory that could run out.
+    std::array<char, sizeof "/proc/self/fd/-2147483648"> opened{};
+    (void)std::snprintf(opened.data(), opened.size(), "/proc/self/fd/%d", fd);
+    const char* const paths[] = {opened.data(), name};
+    for (const char* path : paths) {
+        descriptor hold{::open(path, O_PATH | O_CLOEXEC)};
+        struct stat held = {};
+        if (hold.get() != -1 && fstat(hold.get(), &held) == 0 && held.st_dev == file.st_dev &&
+            held.st_ino == file.st_ino)
+            return hold.release();
+    }
+    return -1;
+}
+
+} // namespace
+
+// Emptying a file that another output already writes to would empty it under
+// that output, and the two would write over each other: standard output or
+// error redirected into it, a link to /dev/stdout, a FIFO, a block device, or
+// camera 1's file under camera 2's name. So the object that the name opened
+// is compared with theirs before anything is written, and a file that cannot
+// be shown to be apart from them is not written. A character device is no
+// file whose text could be emptied or written over: what is written to one
+// (/dev/null, a terminal) goes where the device takes it, in the order it is
+// written, so it is left to whoever named it.
+bool same_object_rule::taken(const struct stat& file, clash_text& why) const
+{
+    if (S_ISCHR(file.st_mode))
+        return false;
+    for (const auto& [fd, output] :
+         {std::pair{STDOUT_FILENO, "standard output"}, std::pair{STDERR_FILENO, "standard error"}}) {
+        if (!can_write(fd))
+            continue;
+        struct stat status = {};
+        if (fstat(fd, &status) != 0) {
+            (void)std::snprintf(why.data(), why.size(), "cannot tell whether it is %s: %s", output,
+                                std::strerror(errno));
+            return true;
+        }
+        if (same_object(status, file)) {
+            (void)std::snprintf(why.data(), why.size(), "is %s", output);
+            return true;
+        }
+    }
+    if (earlier_ && same_object(earlier_->status, file)) {
+        (void)std::snprintf(why.data(), why.size(), "is %s", earlier_->name);
+        return true;
+    }
+    return false;
+}
+
+// The earlier file is known now to be another, and its hold is let go
+// first: a run needs two descriptors of its own, the file and one hold.
+void same_object_rule::writing(int fd, const char* name, const struct stat& file)
+{
+    earlier_.reset();
+    earlier_.emplace(earlier_file{name, file, descriptor{hold_of(fd, name, file)}});
+    if (earlier_->hold.get() == -1)
+        report_warning(name, "cannot hold it, so a file given its numbers later would be taken for it");
+}
