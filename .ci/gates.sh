@@ -41,9 +41,11 @@ gate() {
 # Runs the command given with TMPDIR a directory of its own, which must be
 # empty afterwards: a test run leaves nothing behind.
 leaves_nothing_in_tmpdir() {
-  local tmp left
+  local tmp left status
   tmp=$(mktemp -d "$scratch/tmp.XXXXXX")
-  TMPDIR=$tmp "$@"
+  # Tested here, not left to errexit, which a caller that tests this
+  # function's status turns off.
+  TMPDIR=$tmp "$@" || { status=$?; echo "the test run failed (exit $status)" >&2; return "$status"; }
   left=$(find "$tmp" -mindepth 1 -maxdepth 1)
   [ -z "$left" ] || { printf 'left in TMPDIR:\n%s\n' "$left" >&2; return 1; }
   rmdir "$tmp"
