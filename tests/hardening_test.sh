@@ -47,20 +47,36 @@ checked=$(hardening-check "${options[@]}" "$program") || fail "hardening-check $
 symbols=$1 guarded=$2
 shift 2
 
-# The canary: a call to __stack_chk_fail from the guarded function's own
-# code, read by its section and address range in the object that defines
-# it, as its relocations name the calls.
-for object in "$@"; do
-  start=
-  read -r start section size < <("$objdump" -t "$object" |
-    awk -v name="$guarded" '$NF == name && $3 == "F" { print $1, $4, $5; exit }') || true
-  [ -n "${start:-}" ] || continue
-  code=$("$objdump" -dr -j "$section" --start-address="0x$start" --stop-address=$((0x$start + 0x$size)) "$object")
-  grep -q '__stack_chk_fail' <<<"$code" ||
-    fail "$guarded has no stack canary: it never calls __stack_chk_fail"
-  canary_checked=yes
-done
-[ "${canary_checked:-}" = yes ] || fail "no object defines $guarded"
+# The code of function $1 in the OBJECTs, read by its section and address
+# range in the object that defines it, with the calls named by their
+# relocations.
+object_code() {
+  local object start section size
+  for object in "${objects[@]}"; do
+    start=
+    read -r start section size < <("$objdump" -t "$object" |
+      awk -v name="$1" '$NF == name && $3 == "F" { print $1, $4, $5; exit }') || true
+    [ -n "${start:-}" ] || continue
+    "$objdump" -dr -j "$section" --start-address="0x$start" --stop-address=$((0x$start + 0x$size)) "$object"
+    return 0
+  done
+  fail "no object defines $1"
+}
+objects=("$@")
+
+# The canary: a call to __stack_chk_fail from the guarded function's own code.
+code=$(object_code "$guarded")
+grep -q '__stack_chk_fail' <<<"$code" || fail "$guarded has no stack canary: it never calls __stack_chk_fail"
+
+# Stack clash protection, where hardening-check cannot tell (the program has
+# no frame large enough to need it): on x86, the probe beside the guarded
+# function, whose frame spans many pages, writes to each page as it takes
+# it, g++ with "or $0x0,(%rsp)", clang++ with "mov $0x0,(%rsp)".
+if [ -n "${landing_pad:-}" ]; then
+  code=$(object_code stack_clash_probe)
+  grep -qE '(or|mov)[lq]? +\$0x0,\(%[er]sp\)' <<<"$code" ||
+    fail "stack_clash_probe has no stack clash protection: it never touches the pages of its frame"
+fi
 
 # The code of function $1 (a symbol of SYMBOLS) in PROGRAM, as objdump shows it.
 code_of() {
