@@ -1,26 +1,38 @@
-# Fresh Debian roots for the gates, sourced by .ci/fresh_root and
-# .ci/cross_architectures (as root; needs mmdebstrap and git). A root is made
-# with mmdebstrap from the archive that this machine's own apt sources name
-# for its own suite, with the apt settings this machine reaches it with, and
-# gets /proc, /dev and a git clone of the committed tree. Every root made is
-# unmounted and removed when the script exits, whatever the outcome.
+# Fresh Debian roots for the gates, sourced by .ci/fresh_root,
+# .ci/cross_architectures and .ci/debian_package, which call start_roots
+# first (as root; needs mmdebstrap and git); sourcing it defines functions
+# and nothing else. A root is made with mmdebstrap from the archive that
+# this machine's own apt sources name for its own suite, with the apt
+# settings this machine reaches it with, and gets /proc, /dev and a git
+# clone of the committed tree. Every root made is unmounted and removed
+# when the script exits, whatever the outcome.
 
-host_suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-root_site=$(apt-get indextargets --format '$(SITE) $(CODENAME) $(COMPONENT)' 'Created-By: Packages' |
-  awk -v suite="$host_suite" '$2 == suite && $3 == "main" { print $1; exit }')
-[ -n "$root_site" ] ||
-  { echo "this machine's apt sources name no archive for its own suite, ${host_suite:-unknown}, main" >&2; exit 1; }
+# Starts the roots of this run: finds the archive and the apt settings they
+# are made with, the directory they go in ($roots_dir), removed with them
+# when the script exits, and a bundle of the committed tree to clone; sets
+# $checkout, where the clone is in every root.
+start_roots() {
+  host_suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  root_site=$(apt-get indextargets --format '$(SITE) $(CODENAME) $(COMPONENT)' 'Created-By: Packages' |
+    awk -v suite="$host_suite" '$2 == suite && $3 == "main" { print $1; exit }')
+  [ -n "$root_site" ] ||
+    { echo "this machine's apt sources name no archive for its own suite, ${host_suite:-unknown}, main" >&2; exit 1; }
 
-# A proxy, or a snapshot whose dates have passed, holds in the roots too.
-root_apt_options=()
-while IFS= read -r option; do
-  root_apt_options+=(--aptopt="$option")
-done < <(apt-config dump | grep -E '^Acquire::(Check-Valid-Until|Check-Date|https?::Proxy) ' || true)
+  # A proxy, or a snapshot whose dates have passed, holds in the roots too.
+  root_apt_options=()
+  while IFS= read -r option; do
+    root_apt_options+=(--aptopt="$option")
+  done < <(apt-config dump | grep -E '^Acquire::(Check-Valid-Until|Check-Date|https?::Proxy) ' || true)
 
-# Where the clone is, in every root.
-checkout=/root/calibration
+  # Where the clone is, in every root.
+  checkout=/root/calibration
 
-roots_dir=$(mktemp -d /var/tmp/calibration-roots.XXXXXX)
+  roots_dir=$(mktemp -d /var/tmp/calibration-roots.XXXXXX)
+  trap remove_roots EXIT
+  git bundle create -q "$roots_dir/calibration.bundle" HEAD
+}
+
+# Unmounts and removes every root of this run.
 remove_roots() {
   local root
   for root in "$roots_dir"/*/; do
@@ -31,8 +43,6 @@ remove_roots() {
   # --one-file-system: whatever is still mounted in there stays untouched.
   rm -rf --one-file-system "$roots_dir"
 }
-trap remove_roots EXIT
-git bundle create -q "$roots_dir/calibration.bundle" HEAD
 
 # In root $1, script $2 with a login's environment and nothing of this
 # machine's, failing at its first error.
