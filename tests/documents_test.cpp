@@ -97,25 +97,39 @@ std::string grouped(long long number, char separator = ',')
     return digits;
 }
 
-// Small numbers as the prose spells them.
+// Small numbers as the prose spells them, counting ("nine") and ordinal
+// ("ninth"); larger ones in digits.
+constexpr std::array<std::array<const char*, 2>, 13> spellings = {{
+    {"zero", "zeroth"},
+    {"one", "first"},
+    {"two", "second"},
+    {"three", "third"},
+    {"four", "fourth"},
+    {"five", "fifth"},
+    {"six", "sixth"},
+    {"seven", "seventh"},
+    {"eight", "eighth"},
+    {"nine", "ninth"},
+    {"ten", "tenth"},
+    {"eleven", "eleventh"},
+    {"twelve", "twelfth"},
+}};
+
+std::string spelled(long long number, bool ordinal)
+{
+    if (number < 0 || number >= static_cast<long long>(spellings.size()))
+        return std::to_string(number) + (ordinal ? "th" : "");
+    return spellings.at(static_cast<std::size_t>(number)).at(ordinal ? 1 : 0);
+}
+
 std::string in_words(long long number)
 {
-    constexpr std::array<const char*, 13> words = {"zero", "one",    "two",   "three", "four",
-                                                   "five", "six",    "seven", "eight", "nine",
-                                                   "ten",  "eleven", "twelve"};
-    return number >= 0 && number < static_cast<long long>(words.size())
-               ? words.at(static_cast<std::size_t>(number))
-               : std::to_string(number);
+    return spelled(number, false);
 }
 
 std::string ordinal(long long number)
 {
-    constexpr std::array<const char*, 13> words = {"zeroth", "first",    "second",  "third",  "fourth",
-                                                   "fifth",  "sixth",    "seventh", "eighth", "ninth",
-                                                   "tenth",  "eleventh", "twelfth"};
-    return number >= 0 && number < static_cast<long long>(words.size())
-               ? words.at(static_cast<std::size_t>(number))
-               : std::to_string(number) + "th";
+    return spelled(number, true);
 }
 
 // A file of the source tree as one line of words: line breaks and runs of
