@@ -71,10 +71,11 @@ grep -q '__stack_chk_fail' <<<"$code" || fail "$guarded has no stack canary: it 
 # Stack clash protection, where hardening-check cannot tell (the program has
 # no frame large enough to need it): on x86, the probe beside the guarded
 # function, whose frame spans many pages, writes to each page as it takes
-# it, g++ with "or $0x0,(%rsp)", clang++ with "mov $0x0,(%rsp)".
+# it, g++ with "or $0x0,(%rsp)", clang++ with "mov $0x0,(%rsp)" (which
+# LLVM's objdump prints "movq $0, (%rsp)").
 if [ -n "${landing_pad:-}" ]; then
   code=$(object_code stack_clash_probe)
-  grep -qE '(or|mov)[lq]? +\$0x0,\(%[er]sp\)' <<<"$code" ||
+  grep -qE '(or|mov)[lq]?[[:space:]]+\$(0x)?0,[[:space:]]*\(%[er]sp\)' <<<"$code" ||
     fail "stack_clash_probe has no stack clash protection: it never touches the pages of its frame"
 fi
 
