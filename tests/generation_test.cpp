@@ -52,6 +52,7 @@ void expect_run_matches(const scratch_directory& dir, const run_result& result, 
         {true, static_cast<long long>(expected.echo.size())},
     };
     std::vector<std::pair<bool, long long>> synced;
+    synced.reserve(result.syncs.size());
     for (const sync_record& sync : result.syncs)
         synced.emplace_back(sync.fd == STDOUT_FILENO, sync.offset);
     EXPECT_EQ(synced, whole_when_synced) << "(standard output?, offset) at each sync";
