@@ -21,13 +21,10 @@ every_test_passed() {
 # LOG lists none under "The following tests did not run"; if it does, WHAT
 # is said to have failed, with the tests it lists.
 none_skipped() {
-  local not_run
-  not_run=$(sed -n '/^The following tests did not run:$/,/^[^[:space:]]/{/^[[:space:]]/p}' "$1" |
-    sed 's/^[[:space:]]*//' | paste -sd ';')
-  if grep -q '^The following tests did not run:$' "$1"; then
-    echo "$2: where every test must run, these did not: ${not_run:-(none named)}" >&2
-    return 1
-  fi
+  grep -q '^The following tests did not run:$' "$1" || return 0
+  echo "$2: where every test must run, these did not: $(sed -n '/^The following tests did not run:$/,/^[^[:space:]]/{
+    s/^[[:space:]]\{1,\}//p }' "$1" | paste -sd ';')" >&2
+  return 1
 }
 
 # passed_tests LOG: the names of the tests that ctest's output in file LOG

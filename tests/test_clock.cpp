@@ -243,8 +243,8 @@ ssize_t bytes_allowed(int fd, std::size_t size)
 
 // Whether the program may allocate memory: not once it has none left, but
 // this library's own allocations, made while a replaced call runs, always may.
-bool memory_left = std::getenv("CALIBRATION_TEST_NO_MEMORY_AFTER_PAUSE") == nullptr ||
-                   std::strcmp(std::getenv("CALIBRATION_TEST_NO_MEMORY_AFTER_PAUSE"), "0") != 0;
+const char* const no_memory_after_pause = std::getenv("CALIBRATION_TEST_NO_MEMORY_AFTER_PAUSE");
+bool memory_left = no_memory_after_pause == nullptr || std::strcmp(no_memory_after_pause, "0") != 0;
 int library_calls = 0;
 
 struct library_call {
