@@ -1,4 +1,4 @@
-# The checks that .ci/run's gates make, sourced by .ci/run and by
+# The checks that the gates make, sourced by .ci/run, .ci/debian_package and
 # .ci/controls/run, which feeds each of them a known-bad input that it must
 # fail: what the gates run is what the controls prove can fail.
 # Needs $scratch, a directory of the caller's.
@@ -51,6 +51,19 @@ leaves_nothing_in_tmpdir() {
   rmdir "$tmp"
 }
 
+# Builds preset $1 and then its warning probe, which must stop at the
+# warning it was written to raise.
+warnings_are_errors() {
+  local log=$scratch/probe-$1.log
+  if cmake --build --preset "$1" --target warning_probe >"$log" 2>&1; then
+    cat "$log"
+    echo "preset $1: a warning did not stop the build" >&2
+    return 1
+  fi
+  stopped_by_the_shadow_warning "$log"
+  echo "preset $1: a warning stops the build"
+}
+
 # Whether the build whose log is $1 stopped at the warning probe's one
 # warning, -Wshadow, as an error: g++ says [-Werror=shadow], clang++
 # [-Werror,-Wshadow].
@@ -59,8 +72,9 @@ stopped_by_the_shadow_warning() {
     { cat "$1"; echo "the probe did not stop at its -Wshadow warning" >&2; return 1; }
 }
 
-# Whether packages $1 and $2 are the same, byte for byte.
+# Whether packages $1 and $2, two files, are the same, byte for byte.
 same_packages() {
+  [ "$(realpath "$1")" != "$(realpath "$2")" ] || { echo "$1 and $2 are one package, not two" >&2; return 1; }
   cmp "$1" "$2" || { echo "the packages differ" >&2; return 1; }
   echo "identical: $(basename "$1")"
 }
@@ -72,4 +86,29 @@ in_a_translated_locale() {
   local locales=$scratch/locales
   [ -e "$locales/fr_FR.UTF-8" ] || { mkdir -p "$locales" && localedef -i fr_FR -f UTF-8 "$locales/fr_FR.UTF-8"; }
   LOCPATH=$locales LC_ALL=fr_FR.UTF-8 "$@"
+}
+
+# Whether every compile line of build log $1 has -D_FORTIFY_SOURCE=$2 and no
+# other level, and the build warns nowhere.
+fortified_alone() {
+  local compiles
+  compiles=$(grep -E '^(cd [^ ]+ && )?/usr/bin/c\+\+ .* -c ' "$1") || { echo "$1 has no compile line" >&2; return 1; }
+  { ! grep -vE -- "-D_FORTIFY_SOURCE=$2( |$)" <<<"$compiles" && ! grep -E -- "-D_FORTIFY_SOURCE=[^$2]" <<<"$compiles"; } ||
+    { echo "with CPPFLAGS=-D_FORTIFY_SOURCE=$2, not every compile line has it alone" >&2; return 1; }
+  ! grep -E '^[^ ]+:[0-9]+(:[0-9]+)?: warning:' "$1" ||
+    { echo "with CPPFLAGS=-D_FORTIFY_SOURCE=$2, the build warns" >&2; return 1; }
+  echo "CPPFLAGS=-D_FORTIFY_SOURCE=$2 reaches all $(grep -c . <<<"$compiles") compile lines alone, with no warning"
+}
+
+# The GNU build ID of program $1, which stripping keeps.
+build_id() {
+  LC_ALL=C readelf -n "$1" | sed -n 's/^ *Build ID: //p' | grep . || { echo "$1 has no build ID" >&2; return 1; }
+}
+
+# Whether programs $1 and $2 come from one link: the same build ID.
+same_program() {
+  local one two
+  one=$(build_id "$1") && two=$(build_id "$2") || return 1
+  [ "$one" = "$two" ] || { echo "$1 is not the program $2 is: build IDs $one and $two" >&2; return 1; }
+  echo "$1 is the program $2 is, build ID $one"
 }

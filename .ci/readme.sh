@@ -1,4 +1,4 @@
-# Reading README.md's commands, sourced by .ci/fresh_root and by
+# Reading README.md's commands, sourced by .ci/fresh_root, .ci/debian_package and
 # .ci/controls/run.
 
 # The indented code blocks of section $2 ("" for the text before the first
@@ -26,4 +26,17 @@ example_parts() {
 # Whether what the example printed, $2, is what the README shows, $1.
 example_prints_what_it_shows() {
   diff "$1" "$2" || { echo "the README's example printed something else than the README shows" >&2; return 1; }
+}
+
+# Whether the Test-Command of autopkgtest control file $1 is the command of
+# README block $2, spacing and line breaks aside.
+runs_the_readme_command() {
+  local test_command readme_command
+  test_command=$(sed -n 's/^Test-Command: //p' "$1" | tr -s ' ')
+  readme_command=$(tr -s '\n ' ' ' <"$2" | sed 's/ $//')
+  [ -n "$test_command" ] && [ "$test_command" = "$readme_command" ] || {
+    printf '%s runs:\n  %s\nwhere the README gives:\n  %s\n' "$1" "$test_command" "$readme_command" >&2
+    return 1
+  }
+  echo "$1 runs the README's command: $readme_command"
 }
