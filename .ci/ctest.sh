@@ -56,15 +56,15 @@ all_of() {
   [ -s "$2" ] || { echo "$1, but there are none" >&2; return 1; }
 }
 
-# scripts_registered DIR: every test script in DIR (NAME_test.sh) is
-# registered by DIR/CMakeLists.txt, as an add_script_test's script.
+# scripts_registered DIR: every test script in DIR and below it
+# (NAME_test.sh) is registered by DIR/CMakeLists.txt, as an
+# add_script_test's script, by its path from DIR.
 scripts_registered() {
   local script unregistered=()
-  for script in "$1"/*_test.sh; do
-    [ -e "$script" ] || continue
-    grep -qE "^ *add_script_test\([^ ]+ $(basename "$script")( |\)|$)" "$1/CMakeLists.txt" ||
-      unregistered+=("$(basename "$script")")
-  done
+  while IFS= read -r script; do
+    grep -qE "^ *add_script_test\([^ ]+ ${script//./\\.}( |\)|$)" "$1/CMakeLists.txt" ||
+      unregistered+=("$script")
+  done < <(cd "$1" && find . -name '*_test.sh' | sed 's|^\./||' | sort)
   ((${#unregistered[@]} == 0)) ||
     { echo "$1/CMakeLists.txt registers no test that runs ${unregistered[*]}" >&2; return 1; }
 }

@@ -3,8 +3,8 @@
 // samples of a pass, their groups and the file names are read off one run,
 // and every place that states them must state those, so that a change made
 // in the code alone fails here, naming each place still stating the old.
-#include "model.hpp"
-#include "program_run.hpp"
+#include "support/model.hpp"
+#include "support/program_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -213,7 +213,7 @@ TEST(Documents, TheModelAndTheHarnessStateWhatTheProgramDoes)
     run_facts modelled = facts;
     const run_outputs model = model_run_repeating({zero_draw});
     read_layout(model.echo, model.camera1, modelled);
-    EXPECT_EQ(modelled, facts) << "tests/model.cpp models another run than the program's";
+    EXPECT_EQ(modelled, facts) << "tests/support/model.cpp models another run than the program's";
     EXPECT_EQ(static_cast<long long>(pause_seconds), facts.pause_seconds)
-        << "tests/program_run.hpp's pause_seconds is another pause";
+        << "tests/support/program_run.hpp's pause_seconds is another pause";
 }

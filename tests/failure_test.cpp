@@ -3,10 +3,10 @@
 // makes the exit status 1. An output that failed holds an exact beginning of
 // what it should, and everything else the run writes stays exact. The
 // fixtures fail for root too.
-#include "cannot_run_here.hpp"
-#include "model.hpp"
-#include "program_run.hpp"
-#include "text_compare.hpp"
+#include "support/cannot_run_here.hpp"
+#include "support/model.hpp"
+#include "support/program_run.hpp"
+#include "support/text_compare.hpp"
 
 #include <gtest/gtest.h>
 

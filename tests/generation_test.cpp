@@ -1,7 +1,7 @@
 // Whole generation runs through the real program, against the model.
-#include "model.hpp"
-#include "program_run.hpp"
-#include "text_compare.hpp"
+#include "support/model.hpp"
+#include "support/program_run.hpp"
+#include "support/text_compare.hpp"
 
 #include <gtest/gtest.h>
 

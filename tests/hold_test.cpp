@@ -2,10 +2,10 @@
 // nothing, so that no file made later is taken for it, and only by that one:
 // its readers see its end when it is closed, and a run needs two descriptors
 // of its own.
-#include "cannot_run_here.hpp"
-#include "model.hpp"
-#include "program_run.hpp"
-#include "text_compare.hpp"
+#include "support/cannot_run_here.hpp"
+#include "support/model.hpp"
+#include "support/program_run.hpp"
+#include "support/text_compare.hpp"
 
 #include <gtest/gtest.h>
 

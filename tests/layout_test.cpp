@@ -1,7 +1,7 @@
 // The layout of the calibration files and the pauses of a run, from one run
 // whose every sample is zero: each written as "0", echoed as "0.000000 ".
-#include "program_run.hpp"
-#include "text_compare.hpp"
+#include "support/program_run.hpp"
+#include "support/text_compare.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The model's generator must be the C library's, or comparing against it proves nothing.
-#include "model.hpp"
+#include "support/model.hpp"
 
 #include <gtest/gtest.h>
 

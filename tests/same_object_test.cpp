@@ -2,10 +2,10 @@
 // however the two are reached, and only such a file: the cases that take a
 // file system, a device or a view of the system of their own. The failure
 // table has the others.
-#include "cannot_run_here.hpp"
-#include "model.hpp"
-#include "program_run.hpp"
-#include "text_compare.hpp"
+#include "support/cannot_run_here.hpp"
+#include "support/model.hpp"
+#include "support/program_run.hpp"
+#include "support/text_compare.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A test that cannot be set up anywhere, for the negative control of the
 // switch that makes every test run: skipped without it, failed with it.
-#include "cannot_run_here.hpp"
+#include "support/cannot_run_here.hpp"
 
 TEST(Control, CannotRunHere)
 {

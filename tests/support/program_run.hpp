@@ -1,5 +1,5 @@
 // Runs the calibration program in a scratch directory of its own, with the
-// test clock library preloaded, and collects everything it leaves behind.
+// test library preloaded, and collects everything it leaves behind.
 #ifndef CALIBRATION_TESTS_PROGRAM_RUN_HPP
 #define CALIBRATION_TESTS_PROGRAM_RUN_HPP
 

@@ -3,7 +3,7 @@
 # exist, renders with man, and names the project and its version in its footer.
 # Usage: manual_page_test.sh PAGE "NAME VERSION"
 set -euo pipefail
-. "$(dirname "$0")/cannot_run_here.sh"
+. "$(dirname "$0")/../support/cannot_run_here.sh"
 page=$1 release=$2
 needs mandoc man
 man -w 3 rand >/dev/null 2>&1 ||

@@ -14,11 +14,11 @@
 # too: SYMBOLS is the same program unstripped (the build tree's), for the
 # address of main; GUARDED the function whose canary tells the two stack
 # protectors apart; and the OBJECTs those built with the program's flags
-# that define it (tests/canary_probe.cpp), where its calls are named by
+# that define it (tests/artifacts/hardening_probe.cpp), where its calls are named by
 # their relocations (objdump misnames the calls through arm64's PLT with
 # BTI in a linked program).
 set -euo pipefail
-. "$(dirname "$0")/cannot_run_here.sh"
+. "$(dirname "$0")/../support/cannot_run_here.sh"
 nm=$1 objdump=$2 processor=$3 fortified=$4 program=$5
 shift 5
 fail() { echo "$*" >&2; exit 1; }

@@ -3,11 +3,11 @@
 # asked for, whose program writes the same bytes as the build tree's, and
 # makes the same package whenever it is run and under any umask.
 # Usage: package_test.sh CPACK SOURCE_DIR BUILD_DIR VERSION PROGRAM PRELOAD [NM OBJDUMP PROCESSOR FORTIFIED GUARDED OBJECT...]
-# where PRELOAD is what the program runs with preloaded, the test clock
+# where PRELOAD is what the program runs with preloaded, the test
 # library, and the rest, for a hardened build, is what hardening_test.sh
 # takes, but for the program and its symbols, which are PROGRAM's.
 set -euo pipefail
-. "$(dirname "$0")/cannot_run_here.sh"
+. "$(dirname "$0")/../support/cannot_run_here.sh"
 cpack=$1 source=$2 build=$3 version=$4 program=$5 preload=$6
 shift 6
 needs dpkg-deb dpkg-parsechangelog dpkg-shlibdeps ar readelf lintian
@@ -104,7 +104,7 @@ awk '/^License: Expat$/ { n++ } n == 2 && !/^License:/ { sub(/^ /, ""); if ($0 =
   fail "the copyright file's Expat licence is not the text of LICENSE"
 
 if (($# > 0)); then
-  bash "$source/tests/hardening_test.sh" "$1" "$2" "$3" "$4" "$work/root/usr/bin/calibration" "$program" "${@:5}"
+  bash "$source/tests/artifacts/hardening_test.sh" "$1" "$2" "$3" "$4" "$work/root/usr/bin/calibration" "$program" "${@:5}"
 fi
 # Lintian's tags go to standard output; as root it also warns on standard error.
 tags=$(lintian -I --pedantic "${lintian_options[@]}" "$deb" 2>/dev/null) || fail "lintian failed: $tags"
