@@ -1,55 +1,13 @@
-// Preloaded into the program under test. It replaces
-//   time:  the clock reads CALIBRATION_TEST_CLOCK (seconds since the epoch),
-//          as a 32-bit or a 64-bit time_t reads it;
-//   sleep: returns at once and appends a record of the pause, with what the
-//          working directory holds at that moment, whether a descriptor that
-//          cannot write holds camera 1's file, how far standard output and
-//          standard error have got and the peak memory so far, to
-//          CALIBRATION_TEST_LOG;
-//          after pause number CALIBRATION_TEST_FULL_AFTER_PAUSE, standard
-//          output goes to /dev/full, so that only its last flush fails;
-//          at pause number CALIBRATION_TEST_INTERRUPT_AT_PAUSE, it raises SIGINT;
-//          from pause number CALIBRATION_TEST_NO_MEMORY_AFTER_PAUSE on (0:
-//          from the start), no memory can be allocated;
-//   rand:  when CALIBRATION_TEST_RAND holds a comma-separated list of values,
-//          returns them in turn, over and over; at draw number
-//          CALIBRATION_TEST_LIST_AT_DRAW it logs what the working directory
-//          holds; and it leaves errno set, as a library call may;
-//   write: on a calibration file, write number CALIBRATION_TEST_FILE_FAULT_AT
-//          takes only half of its bytes and the next one fails with ENOSPC,
-//          as on a disk that fills and is freed;
-//          on a file opened by the name CALIBRATION_TEST_STALL, takes 2000
-//          bytes in all and then nothing more, returning 0, as a console's
-//          screen memory does;
-//   fstat: of a file opened by the name CALIBRATION_TEST_STATUS_FAULT, fails
-//          with EIO, as on a failing disk;
-//   fsync: of a file opened by the name CALIBRATION_TEST_SYNC_FAULT, fails
-//          with EIO, as when the disk cannot keep what was written; of one
-//          opened by the name CALIBRATION_TEST_SYNC_UNSUPPORTED, fails with
-//          EINVAL, as on a file system that cannot sync (some FUSE ones);
-//          every fsync appends a record of the descriptor and its offset then
-//          to CALIBRATION_TEST_LOG;
-//   close: of a file opened by the name CALIBRATION_TEST_CLOSE_FAULT, closes
-//          it and then fails with EIO, as a network file system may when the
-//          writes it held fail;
-//   open:  with CALIBRATION_TEST_PROC_FDS=absent, a name in /proc/self/fd
-//          does not open (ENOENT), as where there is no /proc; with
-//          CALIBRATION_TEST_PROC_FDS=other, it opens the root directory
-//          instead, as a /proc of another's would give another file; with
-//          CALIBRATION_TEST_PROC_FDS=elsewhere, it opens /proc instead, whose
-//          fstat then gives the inode number of the file the name led to: a
-//          file with the same number on another file system; with
-//          CALIBRATION_TEST_NO_PATH_OPENS set, nothing opens as a mere path
-//          (O_PATH; EACCES);
-//   operator new: throws std::bad_alloc once no memory can be allocated;
-//   at the first pause, when CALIBRATION_TEST_REPLACE_CAMERA1 is set, camera
-//   1's file is deleted and camera 2's made in its place, with the inode number
-//   camera 1's file had wherever the file system gives that number again.
-// Whatever is not set falls through to the C library.
+// Preloaded into the program under test: the system as a test sets it up.
+// It replaces time, sleep, rand, write, fstat, fsync, close, open and
+// operator new, each as fake_system_requests.hpp lists what a test can ask
+// of it; whatever is not asked for falls through to the C library.
 
 // The C library's checked headers define open inline, which this library
 // replaces.
 #undef _FORTIFY_SOURCE
+
+#include "fake_system_requests.hpp"
 
 #include <algorithm>
 #include <array>
@@ -195,7 +153,7 @@ std::string directory_listing()
 std::vector<int> parse_rand_script()
 {
     std::vector<int> values;
-    const char* text = std::getenv("CALIBRATION_TEST_RAND");
+    const char* text = std::getenv(fake_system::rand_values);
     if (text == nullptr || *text == '\0')
         return values;
     for (char* end = nullptr;; text = end + 1) {
@@ -208,7 +166,7 @@ std::vector<int> parse_rand_script()
 // Appends a line to the log; a record lost here shows as a missing one in the test.
 void log_line(const std::string& line)
 {
-    if (const char* log_name = std::getenv("CALIBRATION_TEST_LOG")) {
+    if (const char* log_name = std::getenv(fake_system::log_file)) {
         if (std::FILE* log = std::fopen(log_name, "a")) {
             (void)std::fputs(line.c_str(), log);
             (void)std::fclose(log);
@@ -224,8 +182,8 @@ long long offset_of(int fd)
 // How many of `size` bytes a write to `fd` may take; -1 when it fails.
 ssize_t bytes_allowed(int fd, std::size_t size)
 {
-    static const long fault_at = number_from("CALIBRATION_TEST_FILE_FAULT_AT");
-    static const char* const stalled = std::getenv("CALIBRATION_TEST_STALL");
+    static const long fault_at = number_from(fake_system::file_fault_at);
+    static const char* const stalled = std::getenv(fake_system::stalled_file);
     static long writes = 0;
     static std::size_t stalled_bytes_left = 2000;
     if (stalled != nullptr && opened_as(fd, stalled)) {
@@ -243,8 +201,8 @@ ssize_t bytes_allowed(int fd, std::size_t size)
 
 // Whether the program may allocate memory: not once it has none left, but
 // this library's own allocations, made while a replaced call runs, always may.
-const char* const no_memory_after_pause = std::getenv("CALIBRATION_TEST_NO_MEMORY_AFTER_PAUSE");
-bool memory_left = no_memory_after_pause == nullptr || std::strcmp(no_memory_after_pause, "0") != 0;
+const char* const no_memory_from = std::getenv(fake_system::no_memory_after_pause);
+bool memory_left = no_memory_from == nullptr || std::strcmp(no_memory_from, "0") != 0;
 int library_calls = 0;
 
 struct library_call {
@@ -294,7 +252,7 @@ void replace_camera1_file()
 // The test clock, if one is set.
 std::optional<long long> test_clock()
 {
-    const char* clock = std::getenv("CALIBRATION_TEST_CLOCK");
+    const char* clock = std::getenv(fake_system::clock_seconds);
     if (clock == nullptr)
         return std::nullopt;
     return std::strtoll(clock, nullptr, 10);
@@ -364,16 +322,16 @@ extern "C" unsigned sleep(unsigned seconds)
              std::to_string(camera1_held() ? 1 : 0) + " stdout=" + std::to_string(offset_of(STDOUT_FILENO)) +
              " stderr=" + std::to_string(offset_of(STDERR_FILENO)) +
              " peak_kib=" + std::to_string(peak_kib()) + " files=" + directory_listing() + "\n");
-    if (pauses == 1 && std::getenv("CALIBRATION_TEST_REPLACE_CAMERA1") != nullptr)
+    if (pauses == 1 && std::getenv(fake_system::replace_camera1) != nullptr)
         replace_camera1_file();
-    if (number_from("CALIBRATION_TEST_FULL_AFTER_PAUSE") == pauses) {
+    if (number_from(fake_system::full_after_pause) == pauses) {
         const int full = open("/dev/full", O_WRONLY);
         dup2(full, STDOUT_FILENO);
         close(full);
     }
-    if (number_from("CALIBRATION_TEST_INTERRUPT_AT_PAUSE") == pauses)
+    if (number_from(fake_system::interrupt_at_pause) == pauses)
         (void)std::raise(SIGINT);
-    if (number_from("CALIBRATION_TEST_NO_MEMORY_AFTER_PAUSE") == pauses)
+    if (number_from(fake_system::no_memory_after_pause) == pauses)
         memory_left = false;
     return 0;
 }
@@ -382,7 +340,7 @@ extern "C" int rand() noexcept
 {
     const library_call own;
     static const std::vector<int> script = parse_rand_script();
-    static const long listed_draw = number_from("CALIBRATION_TEST_LIST_AT_DRAW");
+    static const long listed_draw = number_from(fake_system::list_at_draw);
     static auto* const library_rand = next_definition<int() noexcept>("rand");
     static std::size_t next = 0;
     static long draws = 0;
@@ -427,7 +385,7 @@ int library_fstat(int fd, struct stat* status)
 extern "C" int fstat(int fd, struct stat* status) noexcept
 {
     const library_call own;
-    if (faulty("CALIBRATION_TEST_STATUS_FAULT", fd)) {
+    if (faulty(fake_system::status_fault, fd)) {
         errno = EIO;
         return -1;
     }
@@ -442,11 +400,11 @@ extern "C" int fsync(int fd)
     const library_call own;
     static auto* const library_fsync = next_definition<int(int)>("fsync");
     log_line("sync fd=" + std::to_string(fd) + " offset=" + std::to_string(offset_of(fd)) + "\n");
-    if (faulty("CALIBRATION_TEST_SYNC_FAULT", fd)) {
+    if (faulty(fake_system::sync_fault, fd)) {
         errno = EIO;
         return -1;
     }
-    if (faulty("CALIBRATION_TEST_SYNC_UNSUPPORTED", fd)) {
+    if (faulty(fake_system::sync_unsupported, fd)) {
         errno = EINVAL;
         return -1;
     }
@@ -457,7 +415,7 @@ extern "C" int close(int fd)
 {
     const library_call own;
     static auto* const library_close = next_definition<int(int)>("close");
-    const bool fails = faulty("CALIBRATION_TEST_CLOSE_FAULT", fd);
+    const bool fails = faulty(fake_system::close_fault, fd);
     const int closed = library_close(fd);
     if (!fails)
         return closed;
@@ -472,8 +430,8 @@ namespace {
 int open_as_the_test_has_it(const char* path, int flags, mode_t mode)
 {
     static auto* const library_open = next_definition<int(const char*, int, ...)>("open64");
-    static const char* const proc_fds = std::getenv("CALIBRATION_TEST_PROC_FDS");
-    if ((flags & O_PATH) != 0 && std::getenv("CALIBRATION_TEST_NO_PATH_OPENS") != nullptr) {
+    static const char* const proc_fds = std::getenv(fake_system::proc_fds);
+    if ((flags & O_PATH) != 0 && std::getenv(fake_system::no_path_opens) != nullptr) {
         errno = EACCES;
         return -1;
     }

@@ -1,5 +1,7 @@
 #include "program_run.hpp"
 
+#include "fake_system_requests.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -346,30 +348,31 @@ run_result scratch_directory::run(const run_setup& setup) const
 #ifndef CALIBRATION_EMULATOR
     environment.push_back(preload);
 #endif
-    environment.emplace_back("CALIBRATION_TEST_CLOCK=" + std::to_string(setup.clock));
-    environment.emplace_back("CALIBRATION_TEST_LOG=" + log_path.string());
-    environment.emplace_back("CALIBRATION_TEST_LIST_AT_DRAW=" + std::to_string(listed_draw));
-    // What the test library is asked to do, as in its list; an empty value asks nothing.
+    // What the test library is asked to do (fake_system_requests.hpp); an
+    // empty value asks nothing.
     const auto flag = [](bool set) { return std::string(set ? "1" : ""); };
     const std::pair<const char*, std::string> requests[] = {
-        {"FULL_AFTER_PAUSE", setup.output == standard_output::full_at_exit ? "2" : ""},
-        {"INTERRUPT_AT_PAUSE", flag(setup.interrupt_at_first_pause)},
-        {"NO_MEMORY_AFTER_PAUSE",
+        {fake_system::clock_seconds, std::to_string(setup.clock)},
+        {fake_system::log_file, log_path.string()},
+        {fake_system::list_at_draw, std::to_string(listed_draw)},
+        {fake_system::full_after_pause, setup.output == standard_output::full_at_exit ? "2" : ""},
+        {fake_system::interrupt_at_pause, flag(setup.interrupt_at_first_pause)},
+        {fake_system::no_memory_after_pause,
          setup.no_memory_after_pause ? std::to_string(*setup.no_memory_after_pause) : ""},
-        {"FILE_FAULT_AT", setup.file_fault_at == 0 ? "" : std::to_string(setup.file_fault_at)},
-        {"RAND", setup.rand_script},
-        {"STATUS_FAULT", setup.status_fault},
-        {"CLOSE_FAULT", setup.close_fault},
-        {"SYNC_FAULT", setup.sync_fault},
-        {"SYNC_UNSUPPORTED", setup.sync_unsupported},
-        {"STALL", setup.stalled_file},
-        {"PROC_FDS", setup.proc_fds},
-        {"NO_PATH_OPENS", flag(setup.no_path_opens)},
-        {"REPLACE_CAMERA1", flag(setup.replace_camera1_at_first_pause)},
+        {fake_system::file_fault_at, setup.file_fault_at == 0 ? "" : std::to_string(setup.file_fault_at)},
+        {fake_system::rand_values, setup.rand_script},
+        {fake_system::status_fault, setup.status_fault},
+        {fake_system::close_fault, setup.close_fault},
+        {fake_system::sync_fault, setup.sync_fault},
+        {fake_system::sync_unsupported, setup.sync_unsupported},
+        {fake_system::stalled_file, setup.stalled_file},
+        {fake_system::proc_fds, setup.proc_fds},
+        {fake_system::no_path_opens, flag(setup.no_path_opens)},
+        {fake_system::replace_camera1, flag(setup.replace_camera1_at_first_pause)},
     };
-    for (const auto& [request, value] : requests)
+    for (const auto& [variable, value] : requests)
         if (!value.empty())
-            environment.push_back(std::string("CALIBRATION_TEST_") + request + "=" + value);
+            environment.push_back(std::string(variable) + "=" + value);
 
     auto pointers = [](std::vector<std::string>& strings) {
         std::vector<char*> result;

@@ -38,11 +38,12 @@ inline constexpr int hang_deadline_seconds = 120;
 // The draw at which the test library lists the working directory.
 inline constexpr int listed_draw = 100;
 
+// How a run is set up: by the harness (the outputs, the working directory,
+// the limits), and by requests to the test library, each of which
+// fake_system_requests.hpp names and describes.
 struct run_setup {
     explicit run_setup(long long clock_seconds) : clock(clock_seconds) {}
 
-    long long clock;                    // what time() returns
-    std::string rand_script;            // values for rand(), comma-separated; empty: the C library's
     std::vector<std::string> arguments; // after the program name
     standard_output output = standard_output::file;
     std::string output_name; // a device, or a name in the working directory
@@ -61,29 +62,26 @@ struct run_setup {
     // Both calibration files made FIFOs, which a reader reads in turn:
     // camera 1's to its end, then camera 2's.
     bool calibration_fifos = false;
+    bool close_of_output_fails = false; // close() of descriptor 1 fails with EIO
     // A run still going after this many seconds is ended with SIGKILL.
     int deadline_seconds = hang_deadline_seconds;
-    // The write to a calibration file, counting from 1, that writes only half
-    // of its bytes; the next write fails with ENOSPC and later ones succeed, as
-    // on a disk that fills and is freed. 0: none.
-    int file_fault_at = 0;
-    std::string status_fault;     // a calibration file whose fstat fails with EIO
-    std::string close_fault;      // a calibration file whose close fails with EIO
-    std::string sync_fault;       // a file, by its name, whose fsync fails with EIO
-    std::string sync_unsupported; // a file, by its name, whose fsync fails with EINVAL
-    std::string stalled_file;     // a file, by its name, whose writes take 2000 bytes, then return 0
-    // What opening /proc/self/fd/N gives: "absent", nothing; "other", the
-    // root directory; "elsewhere", a file on another file system with the
-    // inode number of the file that N is. Empty: the file.
-    std::string proc_fds;
-    bool no_path_opens = false; // no name opens as a mere path (O_PATH)
-    // No memory can be allocated from this pause on; 0: from the start.
-    std::optional<int> no_memory_after_pause;
-    bool interrupt_at_first_pause = false; // SIGINT raised there
-    // At the first pause, camera 1's file deleted and camera 2's made with
-    // its inode number, where the file system gives it again.
-    bool replace_camera1_at_first_pause = false;
-    bool close_of_output_fails = false; // close() of descriptor 1 fails with EIO
+
+    // Requests to the test library, by the name of each there; the empty
+    // value, 0 or false, asks nothing. standard_output::full_at_exit asks
+    // full_after_pause of the last pause.
+    long long clock;                             // clock_seconds
+    std::string rand_script;                     // rand_values
+    int file_fault_at = 0;                       // file_fault_at
+    std::string status_fault;                    // status_fault: a calibration file's name
+    std::string close_fault;                     // close_fault: a calibration file's name
+    std::string sync_fault;                      // sync_fault: a file's name
+    std::string sync_unsupported;                // sync_unsupported: a file's name
+    std::string stalled_file;                    // stalled_file: a file's name
+    std::string proc_fds;                        // proc_fds: "absent", "other" or "elsewhere"
+    bool no_path_opens = false;                  // no_path_opens
+    std::optional<int> no_memory_after_pause;    // no_memory_after_pause: a pause, or 0 for the start
+    bool interrupt_at_first_pause = false;       // interrupt_at_pause 1
+    bool replace_camera1_at_first_pause = false; // replace_camera1
 };
 
 // One call of sleep(), with what the working directory held at that moment.
