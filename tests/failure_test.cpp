@@ -57,16 +57,17 @@ constexpr int ten_thousandth_draw = 50'010'000;
 // What a camera 1 file held before a run that appends its echo lines to it.
 constexpr char earlier_text[] = "earlier text\n";
 
-// What reading a calibration file's name, through any links, gives.
-enum class file_text : std::uint8_t {
-    // The whole text of its camera if nothing was reported of it; an exact
-    // beginning of it if a write failed; what the fixture made if the file
-    // was not opened or was left to another output.
-    as_reported,
-    camera1_whole,
-    camera2_whole,
-    // What the fixture made, untouched.
-    as_made,
+// What a calibration file's name, read through any links, ends up as.
+enum class ends_as : std::uint8_t {
+    whole,        // its camera's whole text
+    beginning,    // an exact beginning of its camera's text, the row's `kept` bytes long
+    camera1_text, // camera 1's whole text: it is camera 1's file under another name
+    camera2_text, // camera 2's whole text
+    // Not written by its camera: whatever the fixture made there (a
+    // directory, a link, a FIFO) is still that, and another output's file
+    // holds that output, which its own check reads.
+    untouched,
+    as_made, // the fixture's regular file, its text unchanged
 };
 
 // What a case needs that a system may lack.
@@ -89,12 +90,11 @@ struct failure_case {
     // What standard error receives during camera 1's pass, during camera
     // 2's, and after the last pause.
     std::array<const char*, 3> diagnostics;
-    // What camera 1's and camera 2's names give at the end.
-    std::array<file_text, 2> files = {};
-    // How long camera 1's file is at the end, where a failed write makes that
-    // known: whole blocks and the part of a block that reached it. -1: as
-    // the model and the diagnostics tell.
-    long long camera1_length = -1;
+    // What camera 1's and camera 2's names end up as.
+    std::array<ends_as, 2> files;
+    // The bytes that a file which ends as a beginning keeps: whole blocks and
+    // the part of a block that reached it, or the file-size limit.
+    long long kept = -1;
     // What the case needs that a system may lack, where it does.
     const requirement* needs = nullptr;
 };
@@ -138,16 +138,18 @@ void earlier_files(const fs::path& work)
 const failure_case failure_cases[] = {
     {"Camera1FileIsADirectory",
      [](const fs::path& w, run_setup&) { directory_as(w, camera1_file); },
-     {"calibration: cam1_callibration.txt: Is a directory\n", "", ""}},
+     {"calibration: cam1_callibration.txt: Is a directory\n", "", ""},
+     {ends_as::untouched, ends_as::whole}},
     {"Camera1FileOnAFullDisk",
      [](const fs::path& w, run_setup&) { full_disk_as(w, camera1_file); },
-     {"calibration: cam1_callibration.txt: No space left on device\n", "", ""}},
+     {"calibration: cam1_callibration.txt: No space left on device\n", "", ""},
+     {ends_as::untouched, ends_as::whole}},
     // A disk that fills in the middle of a block and is freed at once: the
     // file keeps the bytes that did reach it, and not one more.
     {"Camera1FileOnADiskFullForAMoment",
      [](const fs::path&, run_setup& s) { s.file_fault_at = 3; },
      {"calibration: cam1_callibration.txt: No space left on device\n", "", ""},
-     {},
+     {ends_as::beginning, ends_as::whole},
      kept_at_third_write},
     {"Camera1FileOnADiskFullAtItsLastFlush",
      [](const fs::path&, run_setup& s) {
@@ -155,7 +157,7 @@ const failure_case failure_cases[] = {
          s.file_fault_at = zero_file_last_flush;
      },
      {"calibration: cam1_callibration.txt: No space left on device\n", "", ""},
-     {},
+     {ends_as::beginning, ends_as::whole},
      kept_at_last_flush},
     // The write that fails is the one a group's comma makes.
     {"Camera1FileOnAFullDiskFilledByAComma",
@@ -163,16 +165,20 @@ const failure_case failure_cases[] = {
          full_disk_as(w, camera1_file);
          s.rand_script = std::to_string(ten_thousandth_draw);
      },
-     {"calibration: cam1_callibration.txt: No space left on device\n", "", ""}},
+     {"calibration: cam1_callibration.txt: No space left on device\n", "", ""},
+     {ends_as::untouched, ends_as::whole}},
     {"Camera2FileInAMissingDirectory",
      [](const fs::path& w, run_setup&) { missing_directory_as(w, camera2_file); },
-     {"", "calibration: cam2_callibration.txt: No such file or directory\n", ""}},
+     {"", "calibration: cam2_callibration.txt: No such file or directory\n", ""},
+     {ends_as::whole, ends_as::untouched}},
     // Every output, standard output included, reaches the limit.
     {"FileSizeLimit",
      [](const fs::path&, run_setup& s) { s.file_size_limit = 1'000'003; },
      {"calibration: standard output: File too large\n"
       "calibration: cam1_callibration.txt: File too large\n",
-      "calibration: cam2_callibration.txt: File too large\n", ""}},
+      "calibration: cam2_callibration.txt: File too large\n", ""},
+     {ends_as::beginning, ends_as::beginning},
+     1'000'003},
     // Only the flush that ends each file crosses this limit.
     {"FileSizeLimitAtTheLastFlush",
      [](const fs::path&, run_setup& s) {
@@ -181,13 +187,17 @@ const failure_case failure_cases[] = {
      },
      {"calibration: standard output: File too large\n"
       "calibration: cam1_callibration.txt: File too large\n",
-      "calibration: cam2_callibration.txt: File too large\n", ""}},
+      "calibration: cam2_callibration.txt: File too large\n", ""},
+     {ends_as::beginning, ends_as::beginning},
+     zero_file_size - 1},
     {"StandardOutputOnAFullDisk",
      [](const fs::path&, run_setup& s) { output_into(s, "/dev/full"); },
-     {"calibration: standard output: No space left on device\n", "", ""}},
+     {"calibration: standard output: No space left on device\n", "", ""},
+     {ends_as::whole, ends_as::whole}},
     {"StandardOutputFullAtTheLastFlush",
      [](const fs::path&, run_setup& s) { s.output = standard_output::full_at_exit; },
-     {"", "", "calibration: standard output: No space left on device\n"}},
+     {"", "", "calibration: standard output: No space left on device\n"},
+     {ends_as::whole, ends_as::whole}},
     // A file that failed does not spare standard output its last flush.
     {"Camera1FileIsADirectoryAndStandardOutputFullAtTheLastFlush",
      [](const fs::path& w, run_setup& s) {
@@ -195,61 +205,71 @@ const failure_case failure_cases[] = {
          s.output = standard_output::full_at_exit;
      },
      {"calibration: cam1_callibration.txt: Is a directory\n", "",
-      "calibration: standard output: No space left on device\n"}},
+      "calibration: standard output: No space left on device\n"},
+     {ends_as::untouched, ends_as::whole}},
     // Standard output is closed, not merely flushed: a close that fails is a failure too.
     {"StandardOutputFailsToClose",
      [](const fs::path&, run_setup& s) { s.close_of_output_fails = true; },
      {"", "", "calibration: standard output: Input/output error\n"},
-     {},
+     {ends_as::whole, ends_as::whole},
      -1,
      &close_of_output_can_fail},
     {"StandardOutputReaderLeaves",
      [](const fs::path&, run_setup& s) { s.output = standard_output::reader_leaves; },
-     {"calibration: standard output: Broken pipe\n", "", ""}},
+     {"calibration: standard output: Broken pipe\n", "", ""},
+     {ends_as::whole, ends_as::whole}},
     // A write that would block fails once; the pipe takes writes again soon after.
     {"StandardOutputBlocksForAMoment",
      [](const fs::path&, run_setup& s) { s.output = standard_output::stalled_reader; },
-     {"calibration: standard output: Resource temporarily unavailable\n", "", ""}},
+     {"calibration: standard output: Resource temporarily unavailable\n", "", ""},
+     {ends_as::whole, ends_as::whole}},
     {"StandardOutputClosed",
      [](const fs::path&, run_setup& s) { s.output = standard_output::closed; },
-     {"calibration: standard output: Bad file descriptor\n", "", ""}},
+     {"calibration: standard output: Bad file descriptor\n", "", ""},
+     {ends_as::whole, ends_as::whole}},
     // The files must not take the place of the closed descriptors.
     {"StandardInputAndOutputClosed",
      [](const fs::path&, run_setup& s) {
          s.input_closed = true;
          s.output = standard_output::closed;
      },
-     {"calibration: standard output: Bad file descriptor\n", "", ""}},
+     {"calibration: standard output: Bad file descriptor\n", "", ""},
+     {ends_as::whole, ends_as::whole}},
     // A calibration file that standard output writes to is left to the echo lines.
     {"StandardOutputIntoCamera2File",
      [](const fs::path&, run_setup& s) { output_into(s, camera2_file); },
-     {"", "calibration: cam2_callibration.txt: is standard output\n", ""}},
+     {"", "calibration: cam2_callibration.txt: is standard output\n", ""},
+     {ends_as::whole, ends_as::untouched}},
     {"StandardOutputAppendedToCamera1File",
      [](const fs::path& w, run_setup& s) {
          std::ofstream(w / camera1_file) << earlier_text;
          output_into(s, camera1_file);
          s.output_appends = true;
      },
-     {"calibration: cam1_callibration.txt: is standard output\n", "", ""}},
+     {"calibration: cam1_callibration.txt: is standard output\n", "", ""},
+     {ends_as::untouched, ends_as::whole}},
     // The same object, whatever leads to it, and whatever kind of file it is.
     {"StandardOutputThroughALinkNamedCamera1File",
      [](const fs::path& w, run_setup& s) {
          link_as(w, camera1_file, "echo");
          output_into(s, "echo");
      },
-     {"calibration: cam1_callibration.txt: is standard output\n", "", ""}},
+     {"calibration: cam1_callibration.txt: is standard output\n", "", ""},
+     {ends_as::untouched, ends_as::whole}},
     {"StandardOutputIntoAFifoNamedCamera1File",
      [](const fs::path&, run_setup& s) {
          s.output = standard_output::fifo;
          s.output_name = camera1_file;
      },
-     {"calibration: cam1_callibration.txt: is standard output\n", "", ""}},
+     {"calibration: cam1_callibration.txt: is standard output\n", "", ""},
+     {ends_as::untouched, ends_as::whole}},
     {"Camera1FileALinkToDevStdoutWhichIsAPipe",
      [](const fs::path& w, run_setup& s) {
          link_as(w, camera1_file, "/dev/stdout");
          s.output = standard_output::pipe;
      },
-     {"calibration: cam1_callibration.txt: is standard output\n", "", ""}},
+     {"calibration: cam1_callibration.txt: is standard output\n", "", ""},
+     {ends_as::untouched, ends_as::whole}},
     {"StandardErrorIntoCamera1File",
      [](const fs::path& w, run_setup& s) {
          directory_as(w, camera2_file);
@@ -257,7 +277,8 @@ const failure_case failure_cases[] = {
          s.error_name = camera1_file;
      },
      {"calibration: cam1_callibration.txt: is standard error\n",
-      "calibration: cam2_callibration.txt: Is a directory\n", ""}},
+      "calibration: cam2_callibration.txt: Is a directory\n", ""},
+     {ends_as::untouched, ends_as::untouched}},
     {"StandardErrorIntoCamera1FileAndStandardOutputOnAFullDisk",
      [](const fs::path&, run_setup& s) {
          output_into(s, "/dev/full");
@@ -265,17 +286,20 @@ const failure_case failure_cases[] = {
      },
      {"calibration: cam1_callibration.txt: is standard error\n"
       "calibration: standard output: No space left on device\n",
-      "", ""}},
+      "", ""},
+     {ends_as::untouched, ends_as::whole}},
     // Camera 2's file under another name is still camera 1's, which keeps its samples.
     {"Camera2FileALinkToCamera1File",
      [](const fs::path& w, run_setup&) { link_as(w, camera2_file, camera1_file); },
-     {"", "calibration: cam2_callibration.txt: is cam1_callibration.txt\n", ""}},
+     {"", "calibration: cam2_callibration.txt: is cam1_callibration.txt\n", ""},
+     {ends_as::whole, ends_as::untouched}},
     {"Camera2FileAHardLinkToCamera1File",
      [](const fs::path& w, run_setup&) {
          std::ofstream(w / camera1_file) << earlier_text;
          fs::create_hard_link(w / camera1_file, w / camera2_file);
      },
-     {"", "calibration: cam2_callibration.txt: is cam1_callibration.txt\n", ""}},
+     {"", "calibration: cam2_callibration.txt: is cam1_callibration.txt\n", ""},
+     {ends_as::whole, ends_as::camera1_text}},
     // Camera 1's file stays camera 1's after a failed write: camera 2 does not
     // empty what reached it.
     {"Camera2FileAHardLinkToCamera1FileWhichFailedWhileBeingWritten",
@@ -287,7 +311,7 @@ const failure_case failure_cases[] = {
      },
      {"calibration: cam1_callibration.txt: No space left on device\n",
       "calibration: cam2_callibration.txt: is cam1_callibration.txt\n", ""},
-     {},
+     {ends_as::beginning, ends_as::untouched},
      kept_at_third_write},
     // Both names link to one file, which keeps camera 1's samples.
     {"BothFilesLinksToOneFile",
@@ -297,7 +321,7 @@ const failure_case failure_cases[] = {
          link_as(w, camera2_file, "data");
      },
      {"", "calibration: cam2_callibration.txt: is cam1_callibration.txt\n", ""},
-     {file_text::camera1_whole, file_text::camera1_whole}},
+     {ends_as::camera1_text, ends_as::camera1_text}},
     // A file whose identity cannot be read is not written: it might be any of the others.
     {"Camera2FileAHardLinkToCamera1FileWhoseStatusCannotBeRead",
      [](const fs::path& w, run_setup& s) {
@@ -306,7 +330,7 @@ const failure_case failure_cases[] = {
          s.status_fault = camera2_file;
      },
      {"", "calibration: cam2_callibration.txt: Input/output error\n", ""},
-     {file_text::as_reported, file_text::camera1_whole}},
+     {ends_as::whole, ends_as::camera1_text}},
     // Camera 1 wrote nothing there, so camera 2 may.
     {"Camera1FileWhoseStatusCannotBeReadAndCamera2FileAHardLinkToIt",
      [](const fs::path& w, run_setup& s) {
@@ -315,7 +339,7 @@ const failure_case failure_cases[] = {
          s.status_fault = camera1_file;
      },
      {"calibration: cam1_callibration.txt: Input/output error\n", "", ""},
-     {file_text::camera2_whole, file_text::as_reported}},
+     {ends_as::camera2_text, ends_as::whole}},
     // Every sample reached the file before its close failed; the failure is still one.
     {"Camera1FileFailsToClose",
      [](const fs::path&, run_setup& s) {
@@ -323,7 +347,7 @@ const failure_case failure_cases[] = {
          s.close_fault = camera1_file;
      },
      {"calibration: cam1_callibration.txt: Input/output error\n", "", ""},
-     {file_text::camera1_whole, file_text::as_reported}},
+     {ends_as::whole, ends_as::whole}},
     // Only an output that can write is one: a read-only standard output writes nothing to the file.
     {"StandardOutputReadOnlyFromCamera1File",
      [](const fs::path& w, run_setup& s) {
@@ -331,7 +355,8 @@ const failure_case failure_cases[] = {
          output_into(s, camera1_file);
          s.output_read_only = true;
      },
-     {"calibration: standard output: Bad file descriptor\n", "", ""}},
+     {"calibration: standard output: Bad file descriptor\n", "", ""},
+     {ends_as::whole, ends_as::whole}},
     // The placeholder of a closed standard output is no output either: the
     // root directory is reported as what it is.
     {"Camera1FileALinkToTheRootWithStandardOutputClosedAndNoDevNull",
@@ -343,7 +368,7 @@ const failure_case failure_cases[] = {
      {"calibration: cam1_callibration.txt: Is a directory\n"
       "calibration: standard output: Bad file descriptor\n",
       "", ""},
-     {},
+     {ends_as::untouched, ends_as::whole},
      -1,
      &dev_can_be_hidden},
     // Each failure keeps the reason of its own first failed write.
@@ -354,7 +379,8 @@ const failure_case failure_cases[] = {
      },
      {"calibration: standard output: Bad file descriptor\n"
       "calibration: cam1_callibration.txt: No space left on device\n",
-      "", ""}},
+      "", ""},
+     {ends_as::untouched, ends_as::whole}},
     {"EverythingFails",
      [](const fs::path& w, run_setup& s) {
          full_disk_as(w, camera1_file);
@@ -363,32 +389,35 @@ const failure_case failure_cases[] = {
      },
      {"calibration: standard output: No space left on device\n"
       "calibration: cam1_callibration.txt: No space left on device\n",
-      "calibration: cam2_callibration.txt: Is a directory\n", ""}},
+      "calibration: cam2_callibration.txt: Is a directory\n", ""},
+     {ends_as::untouched, ends_as::untouched}},
     // The disk cannot keep what was written: that shows only when the file
     // is synced, before it is closed.
     {"Camera1FileFailsToSync",
      [](const fs::path&, run_setup& s) { s.sync_fault = camera1_file; },
      {"calibration: cam1_callibration.txt: Input/output error\n", "", ""},
-     {file_text::camera1_whole, file_text::as_reported}},
+     {ends_as::whole, ends_as::whole}},
     {"StandardOutputFailsToSync",
      [](const fs::path&, run_setup& s) {
          output_into(s, "echo");
          s.sync_fault = "echo";
      },
-     {"", "", "calibration: standard output: Input/output error\n"}},
+     {"", "", "calibration: standard output: Input/output error\n"},
+     {ends_as::whole, ends_as::whole}},
     // A file system that cannot sync a regular file (some FUSE ones) leaves
     // it not known to be on its disk; only a pipe, a FIFO or a terminal has
     // no disk to sync to.
     {"Camera1FileOnAFileSystemThatCannotSync",
      [](const fs::path&, run_setup& s) { s.sync_unsupported = camera1_file; },
      {"calibration: cam1_callibration.txt: Invalid argument\n", "", ""},
-     {file_text::camera1_whole, file_text::as_reported}},
+     {ends_as::whole, ends_as::whole}},
     {"StandardOutputOnAFileSystemThatCannotSync",
      [](const fs::path&, run_setup& s) {
          output_into(s, "echo");
          s.sync_unsupported = "echo";
      },
-     {"", "", "calibration: standard output: Invalid argument\n"}},
+     {"", "", "calibration: standard output: Invalid argument\n"},
+     {ends_as::whole, ends_as::whole}},
     // Once a file has failed, it is neither synced nor closed into a second report.
     {"Camera1FileOnADiskFullForAMomentThenFailsToSyncAndClose",
      [](const fs::path&, run_setup& s) {
@@ -397,7 +426,7 @@ const failure_case failure_cases[] = {
          s.close_fault = camera1_file;
      },
      {"calibration: cam1_callibration.txt: No space left on device\n", "", ""},
-     {},
+     {ends_as::beginning, ends_as::whole},
      kept_at_third_write},
     // The reason is the first failure's.
     {"Camera1FileFullAtItsLastFlushThenFailsToSyncAndClose",
@@ -408,7 +437,7 @@ const failure_case failure_cases[] = {
          s.close_fault = camera1_file;
      },
      {"calibration: cam1_callibration.txt: No space left on device\n", "", ""},
-     {},
+     {ends_as::beginning, ends_as::whole},
      kept_at_last_flush},
     {"StandardOutputOnAFullDiskFailsToClose",
      [](const fs::path&, run_setup& s) {
@@ -416,7 +445,7 @@ const failure_case failure_cases[] = {
          s.close_of_output_fails = true;
      },
      {"calibration: standard output: No space left on device\n", "", ""},
-     {},
+     {ends_as::whole, ends_as::whole},
      -1,
      &close_of_output_can_fail},
     // A device that takes 2000 bytes and then nothing more, with no error,
@@ -424,7 +453,7 @@ const failure_case failure_cases[] = {
     {"Camera1FileTakesNoMore",
      [](const fs::path&, run_setup& s) { s.stalled_file = camera1_file; },
      {"calibration: cam1_callibration.txt: No space left on device\n", "", ""},
-     {},
+     {ends_as::beginning, ends_as::whole},
      kept_by_a_stalled_file},
     // Where the status of standard output or error cannot be read, no file
     // can be shown to be apart from it, and none is written.
@@ -437,7 +466,7 @@ const failure_case failure_cases[] = {
      {"calibration: cam1_callibration.txt: cannot tell whether it is standard output: Input/output error\n",
       "calibration: cam2_callibration.txt: cannot tell whether it is standard output: Input/output error\n",
       ""},
-     {file_text::as_made, file_text::as_made}},
+     {ends_as::as_made, ends_as::as_made}},
     {"StandardErrorWhoseStatusCannotBeRead",
      [](const fs::path& w, run_setup& s) {
          earlier_files(w);
@@ -447,7 +476,7 @@ const failure_case failure_cases[] = {
      {"calibration: cam1_callibration.txt: cannot tell whether it is standard error: Input/output error\n",
       "calibration: cam2_callibration.txt: cannot tell whether it is standard error: Input/output error\n",
       ""},
-     {file_text::as_made, file_text::as_made}},
+     {ends_as::as_made, ends_as::as_made}},
     // Opened for reading and writing, standard output writes.
     {"StandardOutputReadWriteOntoCamera1File",
      [](const fs::path& w, run_setup& s) {
@@ -455,7 +484,8 @@ const failure_case failure_cases[] = {
          output_into(s, camera1_file);
          s.output_read_write = true;
      },
-     {"calibration: cam1_callibration.txt: is standard output\n", "", ""}},
+     {"calibration: cam1_callibration.txt: is standard output\n", "", ""},
+     {ends_as::untouched, ends_as::whole}},
     // A run allocates no memory once it has started, so that none lacking
     // can cut a report short: each is made in full, and the run goes on.
     {"StandardOutputIntoCamera2FileWithNoMemoryFromTheStart",
@@ -463,14 +493,16 @@ const failure_case failure_cases[] = {
          output_into(s, camera2_file);
          s.no_memory_after_pause = 0;
      },
-     {"", "calibration: cam2_callibration.txt: is standard output\n", ""}},
+     {"", "calibration: cam2_callibration.txt: is standard output\n", ""},
+     {ends_as::whole, ends_as::untouched}},
     {"Camera2FileAHardLinkToCamera1FileWithNoMemoryAfterTheFirstPause",
      [](const fs::path& w, run_setup& s) {
          std::ofstream(w / camera1_file) << earlier_text;
          fs::create_hard_link(w / camera1_file, w / camera2_file);
          s.no_memory_after_pause = 1;
      },
-     {"", "calibration: cam2_callibration.txt: is cam1_callibration.txt\n", ""}},
+     {"", "calibration: cam2_callibration.txt: is cam1_callibration.txt\n", ""},
+     {ends_as::whole, ends_as::camera1_text}},
     {"StandardOutputWhoseStatusCannotBeReadWithNoMemoryFromTheStart",
      [](const fs::path& w, run_setup& s) {
          earlier_files(w);
@@ -481,7 +513,7 @@ const failure_case failure_cases[] = {
      {"calibration: cam1_callibration.txt: cannot tell whether it is standard output: Input/output error\n",
       "calibration: cam2_callibration.txt: cannot tell whether it is standard output: Input/output error\n",
       ""},
-     {file_text::as_made, file_text::as_made}},
+     {ends_as::as_made, ends_as::as_made}},
 };
 
 // Test names say enough; gtest would otherwise print the bytes of the case.
@@ -574,44 +606,39 @@ TEST_P(WriteFailure, IsReportedOnceWhenItHappensAndEverythingElseIsExact)
     case standard_output::closed:
         break;
     }
-    // A file left to another output, or that could not be opened, is left
-    // as the fixture made it; one that failed later holds an exact beginning
-    // of its text, and the other is whole. An earlier regular file is
-    // emptied first.
-    for (const auto& [name, before, text_before, text, holds] :
+    // What each calibration file's name ends up as, as the row says.
+    for (const auto& [name, before, text_before, text, ends] :
          {std::tuple{camera1_file, camera1_before, &camera1_text_before, &expected.camera1, failure.files[0]},
           std::tuple{camera2_file, camera2_before, &camera2_text_before, &expected.camera2,
                      failure.files[1]}}) {
         SCOPED_TRACE(name);
-        if (holds == file_text::as_made) {
+        switch (ends) {
+        case ends_as::whole:
+            EXPECT_TRUE(same_text(dir.file(name), *text));
+            break;
+        case ends_as::beginning:
+            ASSERT_GE(failure.kept, 0) << "the row gives no length for a file that ends as a beginning";
+            EXPECT_EQ(static_cast<long long>(file_contents(dir.work() / name).size()), failure.kept)
+                << "the length of " << name;
+            EXPECT_TRUE(same_text(dir.file(name), text->substr(0, static_cast<std::size_t>(failure.kept))));
+            break;
+        case ends_as::camera1_text:
+            EXPECT_TRUE(same_text(file_contents(dir.work() / name), expected.camera1));
+            break;
+        case ends_as::camera2_text:
+            EXPECT_TRUE(same_text(file_contents(dir.work() / name), expected.camera2));
+            break;
+        case ends_as::untouched:
+            if ((setup.output_name != name || setup.output_read_only) && setup.error_name != name) {
+                EXPECT_EQ(fs::symlink_status(dir.work() / name).type(), before);
+            }
+            break;
+        case ends_as::as_made:
             if (!*text_before)
                 FAIL() << "the fixture made no regular file " << name;
             EXPECT_TRUE(same_text(dir.file(name), **text_before));
-            continue;
+            break;
         }
-        if (holds != file_text::as_reported) {
-            EXPECT_TRUE(same_text(file_contents(dir.work() / name),
-                                  holds == file_text::camera1_whole ? expected.camera1 : expected.camera2));
-            continue;
-        }
-        if ((setup.output_name == name && !setup.output_read_only) || setup.error_name == name)
-            continue;
-        const std::string reported = std::string("calibration: ") + name + ": ";
-        const bool left_to_another = diagnostics.find(reported + "is ") != std::string::npos;
-        if (left_to_another || (before != fs::file_type::not_found && before != fs::file_type::regular)) {
-            EXPECT_EQ(fs::symlink_status(dir.work() / name).type(), before);
-        } else if (setup.file_size_limit != 0) {
-            EXPECT_TRUE(same_text(dir.file(name), up_to_limit(*text, setup)));
-        } else if (diagnostics.find(reported) != std::string::npos) {
-            EXPECT_TRUE(cut_short(dir.file(name), *text));
-        } else {
-            EXPECT_TRUE(same_text(dir.file(name), *text));
-        }
-    }
-    if (failure.camera1_length >= 0) {
-        EXPECT_EQ(static_cast<long long>(file_contents(dir.work() / camera1_file).size()),
-                  failure.camera1_length)
-            << "the length of camera 1's file";
     }
     // A directory in place of a file is left empty.
     for (const char* name : {camera1_file, camera2_file}) {
