@@ -5,6 +5,7 @@
 // in the code alone fails here, naming each place still stating the old.
 #include "support/model.hpp"
 #include "support/program_run.hpp"
+#include "support/shared_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr long long run_clock = 1'766'400'000;
 // Every sample zero: the run is quick, and its files' layout plain to read.
 constexpr int zero_draw = 50'000'000;
 

@@ -6,6 +6,7 @@
 #include "support/cannot_run_here.hpp"
 #include "support/model.hpp"
 #include "support/program_run.hpp"
+#include "support/shared_run.hpp"
 #include "support/text_compare.hpp"
 
 #include <gtest/gtest.h>
@@ -25,8 +26,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr long long run_clock = 1'766'400'000;
 
 // With every sample zero ("0\n" each, the commas, the last "\n"), the size of a calibration file.
 constexpr int zero_draw = 50'000'000;
@@ -53,9 +52,6 @@ constexpr long long kept_by_a_stalled_file = 2000;
 // Every sample 0.0001 ("0.0001\n"), so that a group with its comma is 64
 // bytes and the stream's buffer of 8,192 bytes fills on a comma.
 constexpr int ten_thousandth_draw = 50'010'000;
-
-// What a camera 1 file held before a run that appends its echo lines to it.
-constexpr char earlier_text[] = "earlier text\n";
 
 // What a calibration file's name, read through any links, ends up as.
 enum class ends_as : std::uint8_t {

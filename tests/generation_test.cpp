@@ -1,6 +1,7 @@
 // Whole generation runs through the real program, against the model.
 #include "support/model.hpp"
 #include "support/program_run.hpp"
+#include "support/shared_run.hpp"
 #include "support/text_compare.hpp"
 
 #include <gtest/gtest.h>
@@ -34,11 +35,7 @@ constexpr long peak_growth_slack_kib = 1024;
 
 void expect_run_matches(const scratch_directory& dir, const run_result& result, const run_outputs& expected)
 {
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_TRUE(same_text(result.diagnostics, ""));
-    EXPECT_TRUE(same_text(result.echo, expected.echo));
-    EXPECT_TRUE(same_text(dir.file(camera1_file), expected.camera1));
-    EXPECT_TRUE(same_text(dir.file(camera2_file), expected.camera2));
+    expect_clean_run(dir, result, expected);
     ASSERT_EQ(result.pauses.size(), 2U);
     for (const pause_record& pause : result.pauses) {
         EXPECT_EQ(pause.seconds, pause_seconds);

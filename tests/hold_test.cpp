@@ -5,6 +5,7 @@
 #include "support/cannot_run_here.hpp"
 #include "support/model.hpp"
 #include "support/program_run.hpp"
+#include "support/shared_run.hpp"
 #include "support/text_compare.hpp"
 
 #include <gtest/gtest.h>
@@ -18,14 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr long long run_clock = 1'766'400'000;
-constexpr char earlier_text[] = "earlier text\n";
-
-run_outputs expected_run()
-{
-    return model_run_seeded(static_cast<std::uint32_t>(run_clock));
-}
 
 // Where the hold comes from: /proc as it is, a /proc that gives another file,
 // or one with the same inode number on another file system (the hold is then
@@ -60,7 +53,7 @@ TEST_P(Camera1FileHeld, ByADescriptorThatWritesNothing)
     setup.proc_fds = GetParam().proc_fds;
     const run_result result = dir.run(setup);
 
-    const run_outputs expected = expected_run();
+    const run_outputs expected = model_at_run_clock();
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_TRUE(same_text(result.diagnostics, ""));
     EXPECT_TRUE(same_text(dir.file(camera1_file), expected.camera1));
@@ -87,7 +80,7 @@ TEST_P(Camera1FileHeld, ANewFileIsNotCamera1FileDeletedBeforeIt)
     setup.proc_fds = GetParam().proc_fds;
     const run_result result = dir.run(setup);
 
-    const run_outputs expected = expected_run();
+    const run_outputs expected = model_at_run_clock();
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_TRUE(same_text(result.diagnostics, ""));
     EXPECT_TRUE(same_text(result.echo, expected.echo));
@@ -107,7 +100,7 @@ TEST_P(Camera1FileHeld, AReaderOfFifosSeesEachEndWhenItsFileIsClosed)
     setup.proc_fds = GetParam().proc_fds;
     const run_result result = dir.run(setup);
 
-    const run_outputs expected = expected_run();
+    const run_outputs expected = model_at_run_clock();
     ASSERT_FALSE(result.timed_out) << "the run and the reader waited for each other";
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_TRUE(same_text(result.diagnostics, ""));
@@ -131,16 +124,14 @@ TEST(NoHold, IsAWarning)
     setup.proc_fds = "absent";
     const run_result result = dir.run(setup);
 
-    const run_outputs expected = expected_run();
+    const run_outputs expected = model_at_run_clock();
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_TRUE(same_text(result.diagnostics,
                           "calibration: warning: cam1_callibration.txt: cannot hold it, so a "
                           "file given its numbers later would be taken for it\n"
                           "calibration: warning: cam2_callibration.txt: cannot hold it, so a "
                           "file given its numbers later would be taken for it\n"));
-    EXPECT_TRUE(same_text(result.echo, expected.echo));
-    EXPECT_TRUE(same_text(dir.file(camera1_file), expected.camera1));
-    EXPECT_TRUE(same_text(dir.file(camera2_file), expected.camera2));
+    expect_outputs(dir, result, expected);
 }
 
 // Camera 2's file a hard link to camera 1's: still told apart where /proc
@@ -184,7 +175,7 @@ TEST_P(Camera2FileAHardLinkToCamera1File, IsToldApart)
 
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_TRUE(same_text(result.diagnostics, hard_link.diagnostics));
-    EXPECT_TRUE(same_text(dir.file(camera1_file), expected_run().camera1));
+    EXPECT_TRUE(same_text(dir.file(camera1_file), model_at_run_clock().camera1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Calibration, Camera2FileAHardLinkToCamera1File, ::testing::ValuesIn(hard_link_cases),
@@ -209,10 +200,5 @@ TEST(Descriptors, TwoBeyondTheStandardOnesAreEnough)
     setup.open_files_limit = 5 + sanitizer_descriptors;
     const run_result result = dir.run(setup);
 
-    const run_outputs expected = expected_run();
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_TRUE(same_text(result.diagnostics, ""));
-    EXPECT_TRUE(same_text(result.echo, expected.echo));
-    EXPECT_TRUE(same_text(dir.file(camera1_file), expected.camera1));
-    EXPECT_TRUE(same_text(dir.file(camera2_file), expected.camera2));
+    expect_clean_run(dir, result, model_at_run_clock());
 }

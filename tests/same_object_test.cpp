@@ -5,6 +5,7 @@
 #include "support/cannot_run_here.hpp"
 #include "support/model.hpp"
 #include "support/program_run.hpp"
+#include "support/shared_run.hpp"
 #include "support/text_compare.hpp"
 
 #include <gtest/gtest.h>
@@ -31,13 +32,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr long long run_clock = 1'766'400'000;
-
-run_outputs expected_run()
-{
-    return model_run_seeded(static_cast<std::uint32_t>(run_clock));
-}
 
 // Says on standard error which checks failed, for a test child; its exit status.
 int report(std::initializer_list<std::pair<const char*, ::testing::AssertionResult>> checks)
@@ -82,7 +76,7 @@ int run_across_two_file_systems(const scratch_directory& dir)
     setup.output_name = "/dev/echo-fs/echo";
     const run_result result = dir.run(setup);
 
-    const run_outputs expected = expected_run();
+    const run_outputs expected = model_at_run_clock();
     return report(
         {{"exit status", is(result.exit_status, 0)},
          {"diagnostics", same_text(result.diagnostics, "")},
@@ -143,7 +137,7 @@ int run_on_a_block_device(const scratch_directory& dir)
         (void)std::fprintf(stderr, "cannot attach a loop device: %s\n", std::strerror(errno));
         return 2;
     }
-    const run_outputs expected = expected_run();
+    const run_outputs expected = model_at_run_clock();
     const auto disk_holds = [&](const std::string& text) {
         return same_text(file_contents("/dev/disk-a"), text.substr(0, disk_size));
     };
@@ -209,7 +203,7 @@ TEST(SameObject, AFileThatIsBothStandardOutputAndErrorIsStandardOutput)
     setup.error_to_output = true;
     const run_result result = dir.run(setup);
 
-    const run_outputs expected = expected_run();
+    const run_outputs expected = model_at_run_clock();
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_TRUE(same_text(dir.file(camera1_file),
                           "calibration: cam1_callibration.txt: is standard output\n" + expected.echo));
