@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -185,9 +186,15 @@ run_outputs model_run_seeded(std::uint32_t seed)
 #ifdef MODEL_CACHE_DIR
     // Many tests compare a run with the model of the same seed, each in a
     // process of its own; under an emulator a model takes as long to compute
-    // as a run. The build empties the cache whenever it links the tests anew.
+    // as a run. The build empties its cache whenever it links the tests anew.
+    // CALIBRATION_MODEL_CACHE names another: CI gives a build for another
+    // architecture the models made natively, which are the same bytes
+    // anywhere, as the model's own tests prove on each.
+    const char* const other_cache = std::getenv("CALIBRATION_MODEL_CACHE");
     const std::filesystem::path path =
-        std::filesystem::path(MODEL_CACHE_DIR) / ("seed-" + std::to_string(seed));
+        std::filesystem::path(other_cache != nullptr && *other_cache != '\0' ? other_cache
+                                                                             : MODEL_CACHE_DIR) /
+        ("seed-" + std::to_string(seed));
     if (std::optional<run_outputs> cached = cached_model(path, seed))
         return std::move(*cached);
 #endif
