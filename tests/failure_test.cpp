@@ -53,7 +53,8 @@ constexpr long long kept_by_a_stalled_file = 2000;
 // bytes and the stream's buffer of 8,192 bytes fills on a comma.
 constexpr int ten_thousandth_draw = 50'010'000;
 
-// What a calibration file's name, read through any links, ends up as.
+// What an output ends up as: a calibration file's name, read through any
+// links, or standard output.
 enum class ends_as : std::uint8_t {
     whole,        // its camera's whole text
     beginning,    // an exact beginning of its camera's text, the row's `kept` bytes long
@@ -63,7 +64,8 @@ enum class ends_as : std::uint8_t {
     // directory, a link, a FIFO) is still that, and another output's file
     // holds that output, which its own check reads.
     untouched,
-    as_made, // the fixture's regular file, its text unchanged
+    as_made,      // the fixture's regular file, its text unchanged
+    nothing_kept, // standard output's: closed, a device or open for reading only, with nothing to read back
 };
 
 // What a case needs that a system may lack.
@@ -86,8 +88,8 @@ struct failure_case {
     // What standard error receives during camera 1's pass, during camera
     // 2's, and after the last pause.
     std::array<const char*, 3> diagnostics;
-    // What camera 1's and camera 2's names end up as.
-    std::array<ends_as, 2> files;
+    // What camera 1's and camera 2's names end up as, and standard output.
+    std::array<ends_as, 3> outputs;
     // The bytes that a file which ends as a beginning keeps: whole blocks and
     // the part of a block that reached it, or the file-size limit.
     long long kept = -1;
@@ -135,17 +137,17 @@ const failure_case failure_cases[] = {
     {"Camera1FileIsADirectory",
      [](const fs::path& w, run_setup&) { directory_as(w, camera1_file); },
      {"calibration: cam1_callibration.txt: Is a directory\n", "", ""},
-     {ends_as::untouched, ends_as::whole}},
+     {ends_as::untouched, ends_as::whole, ends_as::whole}},
     {"Camera1FileOnAFullDisk",
      [](const fs::path& w, run_setup&) { full_disk_as(w, camera1_file); },
      {"calibration: cam1_callibration.txt: No space left on device\n", "", ""},
-     {ends_as::untouched, ends_as::whole}},
+     {ends_as::untouched, ends_as::whole, ends_as::whole}},
     // A disk that fills in the middle of a block and is freed at once: the
     // file keeps the bytes that did reach it, and not one more.
     {"Camera1FileOnADiskFullForAMoment",
      [](const fs::path&, run_setup& s) { s.file_fault_at = 3; },
      {"calibration: cam1_callibration.txt: No space left on device\n", "", ""},
-     {ends_as::beginning, ends_as::whole},
+     {ends_as::beginning, ends_as::whole, ends_as::whole},
      kept_at_third_write},
     {"Camera1FileOnADiskFullAtItsLastFlush",
      [](const fs::path&, run_setup& s) {
@@ -153,7 +155,7 @@ const failure_case failure_cases[] = {
          s.file_fault_at = zero_file_last_flush;
      },
      {"calibration: cam1_callibration.txt: No space left on device\n", "", ""},
-     {ends_as::beginning, ends_as::whole},
+     {ends_as::beginning, ends_as::whole, ends_as::whole},
      kept_at_last_flush},
     // The write that fails is the one a group's comma makes.
     {"Camera1FileOnAFullDiskFilledByAComma",
@@ -162,18 +164,18 @@ const failure_case failure_cases[] = {
          s.rand_script = std::to_string(ten_thousandth_draw);
      },
      {"calibration: cam1_callibration.txt: No space left on device\n", "", ""},
-     {ends_as::untouched, ends_as::whole}},
+     {ends_as::untouched, ends_as::whole, ends_as::whole}},
     {"Camera2FileInAMissingDirectory",
      [](const fs::path& w, run_setup&) { missing_directory_as(w, camera2_file); },
      {"", "calibration: cam2_callibration.txt: No such file or directory\n", ""},
-     {ends_as::whole, ends_as::untouched}},
+     {ends_as::whole, ends_as::untouched, ends_as::whole}},
     // Every output, standard output included, reaches the limit.
     {"FileSizeLimit",
      [](const fs::path&, run_setup& s) { s.file_size_limit = 1'000'003; },
      {"calibration: standard output: File too large\n"
       "calibration: cam1_callibration.txt: File too large\n",
       "calibration: cam2_callibration.txt: File too large\n", ""},
-     {ends_as::beginning, ends_as::beginning},
+     {ends_as::beginning, ends_as::beginning, ends_as::beginning},
      1'000'003},
     // Only the flush that ends each file crosses this limit.
     {"FileSizeLimitAtTheLastFlush",
@@ -184,16 +186,16 @@ const failure_case failure_cases[] = {
      {"calibration: standard output: File too large\n"
       "calibration: cam1_callibration.txt: File too large\n",
       "calibration: cam2_callibration.txt: File too large\n", ""},
-     {ends_as::beginning, ends_as::beginning},
+     {ends_as::beginning, ends_as::beginning, ends_as::beginning},
      zero_file_size - 1},
     {"StandardOutputOnAFullDisk",
      [](const fs::path&, run_setup& s) { output_into(s, "/dev/full"); },
      {"calibration: standard output: No space left on device\n", "", ""},
-     {ends_as::whole, ends_as::whole}},
+     {ends_as::whole, ends_as::whole, ends_as::nothing_kept}},
     {"StandardOutputFullAtTheLastFlush",
      [](const fs::path&, run_setup& s) { s.output = standard_output::full_at_exit; },
      {"", "", "calibration: standard output: No space left on device\n"},
-     {ends_as::whole, ends_as::whole}},
+     {ends_as::whole, ends_as::whole, ends_as::beginning}},
     // A file that failed does not spare standard output its last flush.
     {"Camera1FileIsADirectoryAndStandardOutputFullAtTheLastFlush",
      [](const fs::path& w, run_setup& s) {
@@ -202,27 +204,27 @@ const failure_case failure_cases[] = {
      },
      {"calibration: cam1_callibration.txt: Is a directory\n", "",
       "calibration: standard output: No space left on device\n"},
-     {ends_as::untouched, ends_as::whole}},
+     {ends_as::untouched, ends_as::whole, ends_as::beginning}},
     // Standard output is closed, not merely flushed: a close that fails is a failure too.
     {"StandardOutputFailsToClose",
      [](const fs::path&, run_setup& s) { s.close_of_output_fails = true; },
      {"", "", "calibration: standard output: Input/output error\n"},
-     {ends_as::whole, ends_as::whole},
+     {ends_as::whole, ends_as::whole, ends_as::whole},
      -1,
      &close_of_output_can_fail},
     {"StandardOutputReaderLeaves",
      [](const fs::path&, run_setup& s) { s.output = standard_output::reader_leaves; },
      {"calibration: standard output: Broken pipe\n", "", ""},
-     {ends_as::whole, ends_as::whole}},
+     {ends_as::whole, ends_as::whole, ends_as::beginning}},
     // A write that would block fails once; the pipe takes writes again soon after.
     {"StandardOutputBlocksForAMoment",
      [](const fs::path&, run_setup& s) { s.output = standard_output::stalled_reader; },
      {"calibration: standard output: Resource temporarily unavailable\n", "", ""},
-     {ends_as::whole, ends_as::whole}},
+     {ends_as::whole, ends_as::whole, ends_as::beginning}},
     {"StandardOutputClosed",
      [](const fs::path&, run_setup& s) { s.output = standard_output::closed; },
      {"calibration: standard output: Bad file descriptor\n", "", ""},
-     {ends_as::whole, ends_as::whole}},
+     {ends_as::whole, ends_as::whole, ends_as::nothing_kept}},
     // The files must not take the place of the closed descriptors.
     {"StandardInputAndOutputClosed",
      [](const fs::path&, run_setup& s) {
@@ -230,12 +232,12 @@ const failure_case failure_cases[] = {
          s.output = standard_output::closed;
      },
      {"calibration: standard output: Bad file descriptor\n", "", ""},
-     {ends_as::whole, ends_as::whole}},
+     {ends_as::whole, ends_as::whole, ends_as::nothing_kept}},
     // A calibration file that standard output writes to is left to the echo lines.
     {"StandardOutputIntoCamera2File",
      [](const fs::path&, run_setup& s) { output_into(s, camera2_file); },
      {"", "calibration: cam2_callibration.txt: is standard output\n", ""},
-     {ends_as::whole, ends_as::untouched}},
+     {ends_as::whole, ends_as::untouched, ends_as::whole}},
     {"StandardOutputAppendedToCamera1File",
      [](const fs::path& w, run_setup& s) {
          std::ofstream(w / camera1_file) << earlier_text;
@@ -243,7 +245,7 @@ const failure_case failure_cases[] = {
          s.output_appends = true;
      },
      {"calibration: cam1_callibration.txt: is standard output\n", "", ""},
-     {ends_as::untouched, ends_as::whole}},
+     {ends_as::untouched, ends_as::whole, ends_as::whole}},
     // The same object, whatever leads to it, and whatever kind of file it is.
     {"StandardOutputThroughALinkNamedCamera1File",
      [](const fs::path& w, run_setup& s) {
@@ -251,21 +253,21 @@ const failure_case failure_cases[] = {
          output_into(s, "echo");
      },
      {"calibration: cam1_callibration.txt: is standard output\n", "", ""},
-     {ends_as::untouched, ends_as::whole}},
+     {ends_as::untouched, ends_as::whole, ends_as::whole}},
     {"StandardOutputIntoAFifoNamedCamera1File",
      [](const fs::path&, run_setup& s) {
          s.output = standard_output::fifo;
          s.output_name = camera1_file;
      },
      {"calibration: cam1_callibration.txt: is standard output\n", "", ""},
-     {ends_as::untouched, ends_as::whole}},
+     {ends_as::untouched, ends_as::whole, ends_as::whole}},
     {"Camera1FileALinkToDevStdoutWhichIsAPipe",
      [](const fs::path& w, run_setup& s) {
          link_as(w, camera1_file, "/dev/stdout");
          s.output = standard_output::pipe;
      },
      {"calibration: cam1_callibration.txt: is standard output\n", "", ""},
-     {ends_as::untouched, ends_as::whole}},
+     {ends_as::untouched, ends_as::whole, ends_as::whole}},
     {"StandardErrorIntoCamera1File",
      [](const fs::path& w, run_setup& s) {
          directory_as(w, camera2_file);
@@ -274,7 +276,7 @@ const failure_case failure_cases[] = {
      },
      {"calibration: cam1_callibration.txt: is standard error\n",
       "calibration: cam2_callibration.txt: Is a directory\n", ""},
-     {ends_as::untouched, ends_as::untouched}},
+     {ends_as::untouched, ends_as::untouched, ends_as::nothing_kept}},
     {"StandardErrorIntoCamera1FileAndStandardOutputOnAFullDisk",
      [](const fs::path&, run_setup& s) {
          output_into(s, "/dev/full");
@@ -283,19 +285,19 @@ const failure_case failure_cases[] = {
      {"calibration: cam1_callibration.txt: is standard error\n"
       "calibration: standard output: No space left on device\n",
       "", ""},
-     {ends_as::untouched, ends_as::whole}},
+     {ends_as::untouched, ends_as::whole, ends_as::nothing_kept}},
     // Camera 2's file under another name is still camera 1's, which keeps its samples.
     {"Camera2FileALinkToCamera1File",
      [](const fs::path& w, run_setup&) { link_as(w, camera2_file, camera1_file); },
      {"", "calibration: cam2_callibration.txt: is cam1_callibration.txt\n", ""},
-     {ends_as::whole, ends_as::untouched}},
+     {ends_as::whole, ends_as::untouched, ends_as::whole}},
     {"Camera2FileAHardLinkToCamera1File",
      [](const fs::path& w, run_setup&) {
          std::ofstream(w / camera1_file) << earlier_text;
          fs::create_hard_link(w / camera1_file, w / camera2_file);
      },
      {"", "calibration: cam2_callibration.txt: is cam1_callibration.txt\n", ""},
-     {ends_as::whole, ends_as::camera1_text}},
+     {ends_as::whole, ends_as::camera1_text, ends_as::whole}},
     // Camera 1's file stays camera 1's after a failed write: camera 2 does not
     // empty what reached it.
     {"Camera2FileAHardLinkToCamera1FileWhichFailedWhileBeingWritten",
@@ -307,7 +309,7 @@ const failure_case failure_cases[] = {
      },
      {"calibration: cam1_callibration.txt: No space left on device\n",
       "calibration: cam2_callibration.txt: is cam1_callibration.txt\n", ""},
-     {ends_as::beginning, ends_as::untouched},
+     {ends_as::beginning, ends_as::untouched, ends_as::whole},
      kept_at_third_write},
     // Both names link to one file, which keeps camera 1's samples.
     {"BothFilesLinksToOneFile",
@@ -317,7 +319,7 @@ const failure_case failure_cases[] = {
          link_as(w, camera2_file, "data");
      },
      {"", "calibration: cam2_callibration.txt: is cam1_callibration.txt\n", ""},
-     {ends_as::camera1_text, ends_as::camera1_text}},
+     {ends_as::camera1_text, ends_as::camera1_text, ends_as::whole}},
     // A file whose identity cannot be read is not written: it might be any of the others.
     {"Camera2FileAHardLinkToCamera1FileWhoseStatusCannotBeRead",
      [](const fs::path& w, run_setup& s) {
@@ -326,7 +328,7 @@ const failure_case failure_cases[] = {
          s.status_fault = camera2_file;
      },
      {"", "calibration: cam2_callibration.txt: Input/output error\n", ""},
-     {ends_as::whole, ends_as::camera1_text}},
+     {ends_as::whole, ends_as::camera1_text, ends_as::whole}},
     // Camera 1 wrote nothing there, so camera 2 may.
     {"Camera1FileWhoseStatusCannotBeReadAndCamera2FileAHardLinkToIt",
      [](const fs::path& w, run_setup& s) {
@@ -335,7 +337,7 @@ const failure_case failure_cases[] = {
          s.status_fault = camera1_file;
      },
      {"calibration: cam1_callibration.txt: Input/output error\n", "", ""},
-     {ends_as::camera2_text, ends_as::whole}},
+     {ends_as::camera2_text, ends_as::whole, ends_as::whole}},
     // Every sample reached the file before its close failed; the failure is still one.
     {"Camera1FileFailsToClose",
      [](const fs::path&, run_setup& s) {
@@ -343,7 +345,7 @@ const failure_case failure_cases[] = {
          s.close_fault = camera1_file;
      },
      {"calibration: cam1_callibration.txt: Input/output error\n", "", ""},
-     {ends_as::whole, ends_as::whole}},
+     {ends_as::whole, ends_as::whole, ends_as::whole}},
     // Only an output that can write is one: a read-only standard output writes nothing to the file.
     {"StandardOutputReadOnlyFromCamera1File",
      [](const fs::path& w, run_setup& s) {
@@ -352,7 +354,7 @@ const failure_case failure_cases[] = {
          s.output_read_only = true;
      },
      {"calibration: standard output: Bad file descriptor\n", "", ""},
-     {ends_as::whole, ends_as::whole}},
+     {ends_as::whole, ends_as::whole, ends_as::nothing_kept}},
     // The placeholder of a closed standard output is no output either: the
     // root directory is reported as what it is.
     {"Camera1FileALinkToTheRootWithStandardOutputClosedAndNoDevNull",
@@ -364,7 +366,7 @@ const failure_case failure_cases[] = {
      {"calibration: cam1_callibration.txt: Is a directory\n"
       "calibration: standard output: Bad file descriptor\n",
       "", ""},
-     {ends_as::untouched, ends_as::whole},
+     {ends_as::untouched, ends_as::whole, ends_as::nothing_kept},
      -1,
      &dev_can_be_hidden},
     // Each failure keeps the reason of its own first failed write.
@@ -376,7 +378,7 @@ const failure_case failure_cases[] = {
      {"calibration: standard output: Bad file descriptor\n"
       "calibration: cam1_callibration.txt: No space left on device\n",
       "", ""},
-     {ends_as::untouched, ends_as::whole}},
+     {ends_as::untouched, ends_as::whole, ends_as::nothing_kept}},
     {"EverythingFails",
      [](const fs::path& w, run_setup& s) {
          full_disk_as(w, camera1_file);
@@ -386,34 +388,34 @@ const failure_case failure_cases[] = {
      {"calibration: standard output: No space left on device\n"
       "calibration: cam1_callibration.txt: No space left on device\n",
       "calibration: cam2_callibration.txt: Is a directory\n", ""},
-     {ends_as::untouched, ends_as::untouched}},
+     {ends_as::untouched, ends_as::untouched, ends_as::nothing_kept}},
     // The disk cannot keep what was written: that shows only when the file
     // is synced, before it is closed.
     {"Camera1FileFailsToSync",
      [](const fs::path&, run_setup& s) { s.sync_fault = camera1_file; },
      {"calibration: cam1_callibration.txt: Input/output error\n", "", ""},
-     {ends_as::whole, ends_as::whole}},
+     {ends_as::whole, ends_as::whole, ends_as::whole}},
     {"StandardOutputFailsToSync",
      [](const fs::path&, run_setup& s) {
          output_into(s, "echo");
          s.sync_fault = "echo";
      },
      {"", "", "calibration: standard output: Input/output error\n"},
-     {ends_as::whole, ends_as::whole}},
+     {ends_as::whole, ends_as::whole, ends_as::whole}},
     // A file system that cannot sync a regular file (some FUSE ones) leaves
     // it not known to be on its disk; only a pipe, a FIFO or a terminal has
     // no disk to sync to.
     {"Camera1FileOnAFileSystemThatCannotSync",
      [](const fs::path&, run_setup& s) { s.sync_unsupported = camera1_file; },
      {"calibration: cam1_callibration.txt: Invalid argument\n", "", ""},
-     {ends_as::whole, ends_as::whole}},
+     {ends_as::whole, ends_as::whole, ends_as::whole}},
     {"StandardOutputOnAFileSystemThatCannotSync",
      [](const fs::path&, run_setup& s) {
          output_into(s, "echo");
          s.sync_unsupported = "echo";
      },
      {"", "", "calibration: standard output: Invalid argument\n"},
-     {ends_as::whole, ends_as::whole}},
+     {ends_as::whole, ends_as::whole, ends_as::whole}},
     // Once a file has failed, it is neither synced nor closed into a second report.
     {"Camera1FileOnADiskFullForAMomentThenFailsToSyncAndClose",
      [](const fs::path&, run_setup& s) {
@@ -422,7 +424,7 @@ const failure_case failure_cases[] = {
          s.close_fault = camera1_file;
      },
      {"calibration: cam1_callibration.txt: No space left on device\n", "", ""},
-     {ends_as::beginning, ends_as::whole},
+     {ends_as::beginning, ends_as::whole, ends_as::whole},
      kept_at_third_write},
     // The reason is the first failure's.
     {"Camera1FileFullAtItsLastFlushThenFailsToSyncAndClose",
@@ -433,7 +435,7 @@ const failure_case failure_cases[] = {
          s.close_fault = camera1_file;
      },
      {"calibration: cam1_callibration.txt: No space left on device\n", "", ""},
-     {ends_as::beginning, ends_as::whole},
+     {ends_as::beginning, ends_as::whole, ends_as::whole},
      kept_at_last_flush},
     {"StandardOutputOnAFullDiskFailsToClose",
      [](const fs::path&, run_setup& s) {
@@ -441,7 +443,7 @@ const failure_case failure_cases[] = {
          s.close_of_output_fails = true;
      },
      {"calibration: standard output: No space left on device\n", "", ""},
-     {ends_as::whole, ends_as::whole},
+     {ends_as::whole, ends_as::whole, ends_as::nothing_kept},
      -1,
      &close_of_output_can_fail},
     // A device that takes 2000 bytes and then nothing more, with no error,
@@ -449,7 +451,7 @@ const failure_case failure_cases[] = {
     {"Camera1FileTakesNoMore",
      [](const fs::path&, run_setup& s) { s.stalled_file = camera1_file; },
      {"calibration: cam1_callibration.txt: No space left on device\n", "", ""},
-     {ends_as::beginning, ends_as::whole},
+     {ends_as::beginning, ends_as::whole, ends_as::whole},
      kept_by_a_stalled_file},
     // Where the status of standard output or error cannot be read, no file
     // can be shown to be apart from it, and none is written.
@@ -462,7 +464,7 @@ const failure_case failure_cases[] = {
      {"calibration: cam1_callibration.txt: cannot tell whether it is standard output: Input/output error\n",
       "calibration: cam2_callibration.txt: cannot tell whether it is standard output: Input/output error\n",
       ""},
-     {ends_as::as_made, ends_as::as_made}},
+     {ends_as::as_made, ends_as::as_made, ends_as::whole}},
     {"StandardErrorWhoseStatusCannotBeRead",
      [](const fs::path& w, run_setup& s) {
          earlier_files(w);
@@ -472,7 +474,7 @@ const failure_case failure_cases[] = {
      {"calibration: cam1_callibration.txt: cannot tell whether it is standard error: Input/output error\n",
       "calibration: cam2_callibration.txt: cannot tell whether it is standard error: Input/output error\n",
       ""},
-     {ends_as::as_made, ends_as::as_made}},
+     {ends_as::as_made, ends_as::as_made, ends_as::whole}},
     // Opened for reading and writing, standard output writes.
     {"StandardOutputReadWriteOntoCamera1File",
      [](const fs::path& w, run_setup& s) {
@@ -481,7 +483,7 @@ const failure_case failure_cases[] = {
          s.output_read_write = true;
      },
      {"calibration: cam1_callibration.txt: is standard output\n", "", ""},
-     {ends_as::untouched, ends_as::whole}},
+     {ends_as::untouched, ends_as::whole, ends_as::whole}},
     // A run allocates no memory once it has started, so that none lacking
     // can cut a report short: each is made in full, and the run goes on.
     {"StandardOutputIntoCamera2FileWithNoMemoryFromTheStart",
@@ -490,7 +492,7 @@ const failure_case failure_cases[] = {
          s.no_memory_after_pause = 0;
      },
      {"", "calibration: cam2_callibration.txt: is standard output\n", ""},
-     {ends_as::whole, ends_as::untouched}},
+     {ends_as::whole, ends_as::untouched, ends_as::whole}},
     {"Camera2FileAHardLinkToCamera1FileWithNoMemoryAfterTheFirstPause",
      [](const fs::path& w, run_setup& s) {
          std::ofstream(w / camera1_file) << earlier_text;
@@ -498,7 +500,7 @@ const failure_case failure_cases[] = {
          s.no_memory_after_pause = 1;
      },
      {"", "calibration: cam2_callibration.txt: is cam1_callibration.txt\n", ""},
-     {ends_as::whole, ends_as::camera1_text}},
+     {ends_as::whole, ends_as::camera1_text, ends_as::whole}},
     {"StandardOutputWhoseStatusCannotBeReadWithNoMemoryFromTheStart",
      [](const fs::path& w, run_setup& s) {
          earlier_files(w);
@@ -509,7 +511,7 @@ const failure_case failure_cases[] = {
      {"calibration: cam1_callibration.txt: cannot tell whether it is standard output: Input/output error\n",
       "calibration: cam2_callibration.txt: cannot tell whether it is standard output: Input/output error\n",
       ""},
-     {ends_as::as_made, ends_as::as_made}},
+     {ends_as::as_made, ends_as::as_made, ends_as::whole}},
 };
 
 // Test names say enough; gtest would otherwise print the bytes of the case.
@@ -524,14 +526,6 @@ run_outputs model_of(const run_setup& setup)
     if (setup.rand_script.empty())
         return model_run_seeded(static_cast<std::uint32_t>(setup.clock));
     return model_run_repeating({std::stoi(setup.rand_script)});
-}
-
-// What a file-size limit leaves of an output.
-std::string up_to_limit(const std::string& text, const run_setup& setup)
-{
-    if (setup.file_size_limit == 0)
-        return text;
-    return text.substr(0, static_cast<std::size_t>(setup.file_size_limit));
 }
 
 class WriteFailure : public ::testing::TestWithParam<failure_case> {};
@@ -568,45 +562,55 @@ TEST_P(WriteFailure, IsReportedOnceWhenItHappensAndEverythingElseIsExact)
         << "reported by the second pause";
 
     const run_outputs expected = model_of(setup);
-    switch (setup.output) {
-    case standard_output::file:
-        EXPECT_TRUE(same_text(result.echo, up_to_limit(expected.echo, setup)));
-        break;
-    case standard_output::full_at_exit:
-        // All that was flushed before the disk filled, and only that.
-        EXPECT_EQ(static_cast<long long>(result.echo.size()), result.pauses[1].stdout_offset);
-        EXPECT_TRUE(cut_short(result.echo, expected.echo));
-        break;
-    case standard_output::reader_leaves:
-        EXPECT_GE(std::count(result.echo.begin(), result.echo.end(), '\n'), 3);
-        EXPECT_TRUE(same_text(result.echo, expected.echo.substr(0, result.echo.size())));
-        break;
-    case standard_output::stalled_reader:
-        EXPECT_TRUE(cut_short(result.echo, expected.echo));
-        break;
-    case standard_output::pipe:
-    case standard_output::fifo:
-        EXPECT_TRUE(same_text(result.echo, expected.echo));
-        break;
-    case standard_output::named:
-        // A device keeps nothing to compare; a file in the working directory
-        // holds the echo lines, unless it was opened for reading.
-        if (const std::optional<std::string> echo_file = dir.file(setup.output_name.c_str());
-            echo_file && !setup.output_read_only) {
+    // What standard output ends up as, as the row says, read back from what
+    // the run collected or from the file it was named.
+    switch (failure.outputs[2]) {
+    case ends_as::whole:
+        if (setup.output == standard_output::named) {
             // Appended, or written from the start over what was there (the echo is the longer).
-            EXPECT_TRUE(
-                same_text(*echo_file, (setup.output_appends ? output_file_before : "") + expected.echo))
+            EXPECT_TRUE(same_text(dir.file(setup.output_name.c_str()),
+                                  (setup.output_appends ? output_file_before : "") + expected.echo))
                 << "the echo lines in " << setup.output_name;
+        } else {
+            EXPECT_TRUE(same_text(result.echo, expected.echo));
         }
         break;
-    case standard_output::closed:
+    case ends_as::beginning:
+        switch (setup.output) {
+        case standard_output::file:
+            ASSERT_GE(failure.kept, 0) << "the row gives no length for an echo that ends as a beginning";
+            EXPECT_TRUE(
+                same_text(result.echo, expected.echo.substr(0, static_cast<std::size_t>(failure.kept))));
+            break;
+        case standard_output::full_at_exit:
+            // All that was flushed before the disk filled, and only that.
+            EXPECT_EQ(static_cast<long long>(result.echo.size()), result.pauses[1].stdout_offset);
+            EXPECT_TRUE(cut_short(result.echo, expected.echo));
+            break;
+        case standard_output::reader_leaves:
+            EXPECT_GE(std::count(result.echo.begin(), result.echo.end(), '\n'), 3);
+            EXPECT_TRUE(same_text(result.echo, expected.echo.substr(0, result.echo.size())));
+            break;
+        default:
+            EXPECT_TRUE(cut_short(result.echo, expected.echo));
+            break;
+        }
+        break;
+    case ends_as::nothing_kept:
+        EXPECT_TRUE(setup.output == standard_output::closed || setup.output_read_only ||
+                    setup.output_name.rfind("/dev/", 0) == 0)
+            << "standard output is kept, so the row must say what it ends up as";
+        break;
+    default:
+        ADD_FAILURE() << "standard output cannot end up as a calibration file does";
         break;
     }
     // What each calibration file's name ends up as, as the row says.
     for (const auto& [name, before, text_before, text, ends] :
-         {std::tuple{camera1_file, camera1_before, &camera1_text_before, &expected.camera1, failure.files[0]},
+         {std::tuple{camera1_file, camera1_before, &camera1_text_before, &expected.camera1,
+                     failure.outputs[0]},
           std::tuple{camera2_file, camera2_before, &camera2_text_before, &expected.camera2,
-                     failure.files[1]}}) {
+                     failure.outputs[1]}}) {
         SCOPED_TRACE(name);
         switch (ends) {
         case ends_as::whole:
@@ -633,6 +637,9 @@ TEST_P(WriteFailure, IsReportedOnceWhenItHappensAndEverythingElseIsExact)
             if (!*text_before)
                 FAIL() << "the fixture made no regular file " << name;
             EXPECT_TRUE(same_text(dir.file(name), **text_before));
+            break;
+        case ends_as::nothing_kept:
+            ADD_FAILURE() << "a calibration file's name always keeps something to read back";
             break;
         }
     }
