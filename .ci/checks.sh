@@ -1,0 +1,452 @@
+# The checks that the gates make, each with its negative control beside
+# it: sourced by .ci/run, .ci/build_and_test, .ci/cross_architectures,
+# .ci/debian_package, .ci/fresh_root and .ci/controls/run; sourcing it
+# defines functions and nothing else. The control of a check, control_NAME
+# (or one control for a family of checks, named after the first),
+# feeds it a known-bad input that it must fail on, saying why, with
+# .ci/controls/run's must_fail and must_pass; .ci/controls/run runs every
+# control here and fails for a check that none reaches. What the gates run
+# is what the controls prove can fail. The checks that write files put them
+# in $scratch, a directory of the caller's.
+
+# --- The gates themselves: each gate's name, wall time and CPU time (user +
+# system, of every process it started), in gate_rows, for the table at the
+# end.
+# The CPU seconds of this shell's children so far, from `times`, which must
+# run in this shell itself, not in a command substitution's.
+children_cpu() {
+  awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%.1f\n", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' \
+    "$scratch/times"
+}
+
+print_times() {
+  printf '\n%-100s %9s %9s\n' "gate" "wall (s)" "CPU (s)"
+  printf '%s\n' "${gate_rows[@]}"
+}
+
+# Runs gate "$1", the command that follows; on failure names it and stops.
+gate() {
+  local name=$1 started cpu_before status=0
+  shift
+  printf '\n=== %s\n' "$name"
+  started=$(date +%s.%N)
+  times >"$scratch/times"
+  cpu_before=$(children_cpu)
+  # In a job of its own, so that it stops at its first failing command: a
+  # function called where its failure is tested would not.
+  "$@" &
+  wait "$!" || status=$?
+  times >"$scratch/times"
+  gate_rows+=("$(awk -v name="$name" -v wall="$(date +%s.%N)" -v started="$started" -v cpu="$(children_cpu)" \
+    -v before="$cpu_before" 'BEGIN { printf "%-100s %9.1f %9.1f", substr(name, 1, 100), wall - started, cpu - before }')")
+  if ((status != 0)); then
+    print_times
+    printf '\n=== FAILED: %s (exit %d)\n' "$name" "$status"
+    exit 1
+  fi
+}
+
+control_gate() {
+  must_fail "gate(), a job that fails" '=== FAILED: a failing job' \
+    bash -c '. .ci/checks.sh; scratch=$1; gate "a failing job" false; echo "went on after a failed gate"' - "$scratch"
+}
+
+# --- Test runs as users make them.
+# Runs the command given with TMPDIR a directory of its own, which must be
+# empty afterwards: a test run leaves nothing behind.
+leaves_nothing_in_tmpdir() {
+  local tmp left status
+  tmp=$(mktemp -d "$scratch/tmp.XXXXXX")
+  # Tested here, not left to errexit, which a caller that tests this
+  # function's status turns off.
+  TMPDIR=$tmp "$@" || { status=$?; echo "the test run failed (exit $status)" >&2; return "$status"; }
+  left=$(find "$tmp" -mindepth 1 -maxdepth 1)
+  [ -z "$left" ] || { printf 'left in TMPDIR:\n%s\n' "$left" >&2; return 1; }
+  rmdir "$tmp"
+}
+
+control_leaves_nothing_in_tmpdir() {
+  must_fail "a test run that leaves a file in TMPDIR" 'left in TMPDIR' \
+    leaves_nothing_in_tmpdir sh -c 'touch "$TMPDIR/left-behind"'
+  must_fail "a failing test run that leaves nothing in TMPDIR, where errexit is off" \
+    'the test run failed \(exit 1\)' leaves_nothing_in_tmpdir false
+}
+
+# Runs the command given in a translated locale, French (fr_FR.UTF-8), made
+# here from Debian's locales package as reproducible-builds varies the
+# locale: the tests must pass in any, though the tools they read speak French.
+in_a_translated_locale() {
+  local locales=$scratch/locales
+  [ -e "$locales/fr_FR.UTF-8" ] || { mkdir -p "$locales" && localedef -i fr_FR -f UTF-8 "$locales/fr_FR.UTF-8"; }
+  LOCPATH=$locales LC_ALL=fr_FR.UTF-8 "$@"
+}
+
+# Where the test suite runs in it, the tools it calls must be told the C
+# locale: hardening-check cannot read a translated readelf.
+control_in_a_translated_locale() {
+  must_fail "hardening-check on a program, in the translated locale" 'not a known ELF type' \
+    in_a_translated_locale hardening-check "$(type -P true)"
+}
+
+# --- Ctest's own word that every test ran and passed: an exit status of 0
+# is no proof, as a ctest ended by a signal prints no closing line, one that
+# found no test exits 0, and a skipped test counts as passed in the closing
+# line.
+# every_test_passed LOG WHAT: the last closing line of the ctest output in
+# file LOG says that all of at least one test passed, and is printed; if not,
+# WHAT is said to have failed, with the line it ended with.
+every_test_passed() {
+  local closing
+  closing=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+$' "$1" | tail -n 1 || true)
+  if [[ $closing =~ ^100%\ tests\ passed,\ 0\ tests\ failed\ out\ of\ [1-9][0-9]*$ ]]; then
+    echo "$closing"
+    return 0
+  fi
+  echo "$2: its closing line does not say that every test passed: ${closing:-none}" >&2
+  return 1
+}
+
+# none_skipped LOG WHAT: where every test must run, ctest's output in file
+# LOG lists none under "The following tests did not run"; if it does, WHAT
+# is said to have failed, with the tests it lists.
+none_skipped() {
+  grep -q '^The following tests did not run:$' "$1" || return 0
+  echo "$2: where every test must run, these did not: $(sed -n '/^The following tests did not run:$/,/^[^[:space:]]/{
+    s/^[[:space:]]\{1,\}//p }' "$1" | paste -sd ';')" >&2
+  return 1
+}
+
+# passed_tests LOG: the names of the tests that ctest's output in file LOG
+# says passed, one a line, sorted.
+passed_tests() {
+  sed -nE 's/^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: ([^ ]+) .* Passed .*$/\1/p' "$1" | LC_ALL=C sort
+}
+
+# registered_tests: the names that `ctest -N`, on standard input, lists, one
+# a line, sorted.
+registered_tests() {
+  sed -nE 's/^ *Test +#[0-9]+: ([^ ]+).*$/\1/p' | LC_ALL=C sort
+}
+
+# gtest_listed: the names that a GoogleTest program's own listing
+# (--gtest_list_tests), on standard input, gives its tests, as ctest
+# registers them: SUITE.TEST, one a line, sorted.
+gtest_listed() {
+  awk '/^[^ ]/ { suite = $1 } /^  [^ ]/ { print suite $1 }' | LC_ALL=C sort
+}
+
+# all_of WHAT EXPECTED ACTUAL: every name in file EXPECTED is in file
+# ACTUAL (both sorted), where WHAT says which ones those are; if not, the
+# missing ones are named.
+all_of() {
+  local missing
+  missing=$(LC_ALL=C comm -23 "$2" "$3")
+  [ -z "$missing" ] || { echo "$1, but these are not: $(paste -sd ' ' <<<"$missing")" >&2; return 1; }
+  [ -s "$2" ] || { echo "$1, but there are none" >&2; return 1; }
+}
+
+# scripts_registered DIR: every test script in DIR and below it
+# (NAME_test.sh) is registered by DIR/CMakeLists.txt, as an
+# add_script_test's script, by its path from DIR.
+scripts_registered() {
+  local script unregistered=()
+  while IFS= read -r script; do
+    grep -qE "^ *add_script_test\([^ ]+ ${script//./\\.}( |\)|$)" "$1/CMakeLists.txt" ||
+      unregistered+=("$script")
+  done < <(cd "$1" && find . -name '*_test.sh' | sed 's|^\./||' | sort)
+  ((${#unregistered[@]} == 0)) ||
+    { echo "$1/CMakeLists.txt registers no test that runs ${unregistered[*]}" >&2; return 1; }
+}
+
+# .ci/build_and_test, which makes these checks, on a suite whose ctest ends
+# in each way that they must tell apart from a passing run.
+control_every_test_passed() {
+  local suite=$scratch/suite
+  rm -rf "$suite"
+  cp -r .ci/controls/suite "$suite"
+  mkdir "$suite/.ci"
+  cp .ci/build_and_test .ci/checks.sh "$suite/.ci/"
+  must_pass "a ctest whose every test passed" "$suite/.ci/build_and_test" passing 1
+  must_fail "a ctest ended by a signal" 'ended by signal TERM' "$suite/.ci/build_and_test" killed 1
+  must_fail "a ctest with a failing test" 'failed \(exit [1-9]' "$suite/.ci/build_and_test" failing 1
+  must_fail "a ctest that found no test and exited 0" 'its closing line does not say' \
+    "$suite/.ci/build_and_test" empty 1
+  must_fail "a ctest with a skipped test, which its closing line counts as passed" \
+    'where every test must run, these did not: 5 - skips \(Skipped\)$' "$suite/.ci/build_and_test" skipping 1
+  must_fail "a test that the test program lists and the tree does not register" \
+    'lists these tests of itself, but these are not: Model\.Two$' "$suite/.ci/build_and_test" shrunk 1
+  mkdir "$suite/tests"
+  must_fail "a test that an emulated build's program lists through its emulator, unregistered" \
+    'lists these tests of itself, but these are not: Model\.Two$' "$suite/.ci/build_and_test" shrunk-emulated 1
+  echo 'add_script_test(registered registered_test.sh)' >"$suite/tests/CMakeLists.txt"
+  touch "$suite/tests/registered_test.sh" "$suite/tests/orphan_test.sh"
+  must_fail "a test script that the tree does not register" 'registers no test that runs orphan_test.sh$' \
+    "$suite/.ci/build_and_test" passing 1
+  rm "$suite/tests/orphan_test.sh"
+  must_pass "a test script that the tree registers" "$suite/.ci/build_and_test" passing 1
+}
+
+# --- The cross gate's results.
+# Whether the emulated set, file $1, names the whole run against the model,
+# the one test that proves the samples exact on an architecture, and a row
+# of the failure table, which proves the stream's stop at a failed write and
+# the file identities there.
+names_the_whole_run() {
+  grep -qx 'GenerationRun.MatchesTheModelByteForByte' "$1" ||
+    { echo "$1 does not name GenerationRun.MatchesTheModelByteForByte, the whole run against the model" >&2; return 1; }
+  grep -qE '^Calibration/WriteFailure\.[^ ]+/[A-Za-z0-9]+$' "$1" ||
+    { echo "$1 does not name a row of Calibration/WriteFailure, the failure table" >&2; return 1; }
+}
+
+# Whether architecture $1 passed: the status in file $2 is 0, its ctest log,
+# $3, ends in a closing line that says that every test passed and lists none
+# as not run, and the GoogleTest tests that passed are the emulated set, by
+# name: file $4, as gtest_listed gives it (the others are the build's
+# scripts, whose names have no dot). Prints a line that says so, or the log
+# and why not.
+architecture_passed() {
+  local name=$1 status closing
+  status=$(cat "$2" 2>/dev/null || echo "none")
+  { passed_tests "$3" | grep -F . || true; } >"$3.passed"
+  if closing=$(every_test_passed "$3" "$name") && none_skipped "$3" "$name" && [ "$status" = 0 ] &&
+    cmp -s "$4" "$3.passed"; then
+    echo "$name: $closing, the $(grep -c . "$4") tests of the emulated set among them"
+    return 0
+  fi
+  cat "$3"
+  echo "$name: failed: exit status $status; the GoogleTest tests that passed, against the emulated set (<):" >&2
+  diff "$4" "$3.passed" >&2 || true
+  return 1
+}
+
+# Whether every architecture named after $1 and $2 passed, by the results in
+# directory $1 (ARCHITECTURE.status and ARCHITECTURE.log), each with the
+# tests of the emulated set, file $2.
+architectures_passed() {
+  local results=$1 emulated=$2 architecture failed=0
+  shift 2
+  for architecture; do
+    architecture_passed "$architecture" "$results/$architecture.status" "$results/$architecture.log" "$emulated" ||
+      failed=1
+  done
+  return "$failed"
+}
+
+# Stubbed results: a closing line of 90%, none, an exit status of 1, more
+# GoogleTest tests than the emulated set, as many but another, a skipped
+# test; and emulated sets without the whole run or the failure row.
+control_names_the_whole_run() {
+  local stubs=$scratch/stubs emulated
+  rm -rf "$stubs"
+  mkdir "$stubs"
+  emulated=$stubs/emulated-set
+  printf 'Model.\n  Test1\n  Test2\n' | gtest_listed >"$emulated"
+  stub good 0 "100% tests passed, 0 tests failed out of 3" Model.Test1 Model.Test2
+  stub failed 0 "90% tests passed, 1 tests failed out of 10" Model.Test1 Model.Test2
+  stub unsummarised 0 "" Model.Test1 Model.Test2
+  stub exited 1 "100% tests passed, 0 tests failed out of 3" Model.Test1 Model.Test2
+  stub more 0 "100% tests passed, 0 tests failed out of 4" Model.Test1 Model.Test2 Model.Test3
+  stub other 0 "100% tests passed, 0 tests failed out of 3" Model.Test1 Model.Other
+  stub skipped 0 "100% tests passed, 0 tests failed out of 3" Model.Test1 Model.Test2
+  printf '\nThe following tests did not run:\n\t  3 - hardening (Skipped)\n' >>"$stubs/skipped.log"
+  must_pass "an architecture that ran the emulated set and passed" architectures_passed "$stubs" "$emulated" good
+  must_fail "an architecture whose tests failed" 'failed: ' architectures_passed "$stubs" "$emulated" good failed
+  must_fail "an architecture whose log has no closing line" 'its closing line does not say .*: none' \
+    architectures_passed "$stubs" "$emulated" unsummarised good
+  must_fail "an architecture whose build exited 1" 'exit status 1' architectures_passed "$stubs" "$emulated" exited
+  must_fail "an architecture that ran more than the emulated set" '> Model\.Test3' \
+    architectures_passed "$stubs" "$emulated" more
+  must_fail "an architecture that ran as many tests as the emulated set, but another" '< Model\.Test2' \
+    architectures_passed "$stubs" "$emulated" other
+  must_fail "an architecture with a skipped test" 'these did not:.*hardening' \
+    architectures_passed "$stubs" "$emulated" skipped
+  printf '# the model only\nModel*\n' >"$stubs/emulated_tests.txt"
+  must_fail "an emulated set without the whole run" 'does not name GenerationRun.MatchesTheModelByteForByte' \
+    names_the_whole_run "$stubs/emulated_tests.txt"
+  grep -v '^Calibration/WriteFailure' tests/emulated_tests.txt >"$stubs/emulated_tests.txt"
+  must_fail "an emulated set without its failure row" 'does not name a row of Calibration/WriteFailure' \
+    names_the_whole_run "$stubs/emulated_tests.txt"
+  must_pass "the emulated set of the tree" names_the_whole_run tests/emulated_tests.txt
+}
+
+# stub NAME STATUS CLOSING-LINE GOOGLETEST-TESTS-PASSED...: the results of
+# architecture NAME, in $stubs, for control_names_the_whole_run.
+stub() {
+  local name=$1 i=0 test
+  echo "$2" >"$stubs/$name.status"
+  shift 2
+  local closing=$1
+  shift
+  for test; do
+    echo "$((++i))/$# Test #$i: $test ....   Passed    0.01 sec"
+  done >"$stubs/$name.log"
+  echo "$i/$# Test #$i: hardening ....   Passed    0.01 sec" >>"$stubs/$name.log"
+  echo "$closing" >>"$stubs/$name.log"
+}
+
+# --- README.md's commands, which .ci/fresh_root runs.
+# The indented code blocks of section $2 ("" for the text before the first
+# section) of README $1, one file each, numbered, in directory $3; a
+# section without any fails.
+readme_blocks() {
+  mkdir -p "$3"
+  awk -v section="$2" -v out="$3" '
+    BEGIN { inside = (section == "") }
+    /^## / { inside = ($0 == "## " section) }
+    inside && /^    / { if (!in_block) { in_block = 1; n++ } sub(/^    /, ""); print > (out "/" n); next }
+    /^[^ ]/ { in_block = 0 }
+    END { if (n == 0) { print "no code block in section \"" section "\"" > "/dev/stderr"; exit 1 } }' "$1"
+}
+
+# The example block $1 as a terminal session: its commands, the lines after
+# "$ ", into $2; what they print, the other lines, into $3. A block without
+# a command is no example.
+example_parts() {
+  grep -q '^\$ ' "$1" || { echo "$1 has no command, no line that begins with \"\$ \"" >&2; return 1; }
+  sed -n 's/^\$ //p' "$1" >"$2"
+  grep -v '^\$ ' "$1" >"$3"
+}
+
+# Whether what the example printed, $2, is what the README shows, $1.
+example_prints_what_it_shows() {
+  diff "$1" "$2" || { echo "the README's example printed something else than the README shows" >&2; return 1; }
+}
+
+control_readme_blocks() {
+  must_fail "a README section without code blocks" 'no code block in section "No such section"' \
+    readme_blocks README.md "No such section" "$scratch/none"
+  printf 'a line of output\n' >"$scratch/no-command"
+  must_fail "an example without a command" 'has no command' \
+    example_parts "$scratch/no-command" "$scratch/commands" "$scratch/expected"
+  readme_blocks README.md "" "$scratch/example"
+  example_parts "$scratch/example/1" "$scratch/example/commands" "$scratch/example/expected"
+  sed '$ s/$/0/' "$scratch/example/expected" >"$scratch/example/printed"
+  must_fail "an example whose last line printed a 0 more than the README shows" 'printed something else' \
+    example_prints_what_it_shows "$scratch/example/expected" "$scratch/example/printed"
+}
+
+# Whether the Test-Command of autopkgtest control file $1 is the command of
+# README block $2, spacing and line breaks aside.
+runs_the_readme_command() {
+  local test_command readme_command
+  test_command=$(sed -n 's/^Test-Command: //p' "$1" | tr -s ' ')
+  readme_command=$(tr -s '\n ' ' ' <"$2" | sed 's/ $//')
+  [ -n "$test_command" ] && [ "$test_command" = "$readme_command" ] || {
+    printf '%s runs:\n  %s\nwhere the README gives:\n  %s\n' "$1" "$test_command" "$readme_command" >&2
+    return 1
+  }
+  echo "$1 runs the README's command: $readme_command"
+}
+
+control_runs_the_readme_command() {
+  readme_blocks README.md "Installing and removing" "$scratch/install"
+  must_pass "the tree's autopkgtest" runs_the_readme_command packaging/debian/tests/control "$scratch/install/5"
+  sed 's/--preset installed --parallel/--preset release --parallel/' packaging/debian/tests/control \
+    >"$scratch/tests-control"
+  must_fail "an autopkgtest that tests the build tree" 'where the README gives' \
+    runs_the_readme_command "$scratch/tests-control" "$scratch/install/5"
+}
+
+# --- The packages.
+# Whether packages $1 and $2, two files, are the same, byte for byte.
+same_packages() {
+  [ "$(realpath "$1")" != "$(realpath "$2")" ] || { echo "$1 and $2 are one package, not two" >&2; return 1; }
+  cmp "$1" "$2" || { echo "the packages differ" >&2; return 1; }
+  echo "identical: $(basename "$1")"
+}
+
+control_same_packages() {
+  echo one >"$scratch/one.deb"
+  echo two >"$scratch/two.deb"
+  must_fail "two packages that differ" 'the packages differ' same_packages "$scratch/one.deb" "$scratch/two.deb"
+  ! grep -q identical "$scratch/control.log" ||
+    { echo "CONTROL FAILED: two packages that differ were called identical" >&2; exit 1; }
+  must_fail "one package compared with itself" 'one package, not two' \
+    same_packages "$scratch/one.deb" "$scratch/one.deb"
+}
+
+# Whether every compile line of build log $1 has -D_FORTIFY_SOURCE=$2 and no
+# other level, and the build warns nowhere.
+fortified_alone() {
+  local compiles
+  compiles=$(grep -E '^(cd [^ ]+ && )?/usr/bin/c\+\+ .* -c ' "$1") || { echo "$1 has no compile line" >&2; return 1; }
+  { ! grep -vE -- "-D_FORTIFY_SOURCE=$2( |$)" <<<"$compiles" && ! grep -E -- "-D_FORTIFY_SOURCE=[^$2]" <<<"$compiles"; } ||
+    { echo "with CPPFLAGS=-D_FORTIFY_SOURCE=$2, not every compile line has it alone" >&2; return 1; }
+  ! grep -E '^[^ ]+:[0-9]+(:[0-9]+)?: warning:' "$1" ||
+    { echo "with CPPFLAGS=-D_FORTIFY_SOURCE=$2, the build warns" >&2; return 1; }
+  echo "CPPFLAGS=-D_FORTIFY_SOURCE=$2 reaches all $(grep -c . <<<"$compiles") compile lines alone, with no warning"
+}
+
+control_fortified_alone() {
+  local compile='/usr/bin/c++ -g -O2 -Wdate-time -D_FORTIFY_SOURCE=3 -o src/calibration.cpp.o -c src/calibration.cpp'
+  printf '%s\n' "$compile" >"$scratch/fortified.log"
+  must_pass "a build log whose compile line has -D_FORTIFY_SOURCE=3 alone" fortified_alone "$scratch/fortified.log" 3
+  printf '%s\n' "$compile" "${compile/FORTIFY_SOURCE=3/FORTIFY_SOURCE=3 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2}" \
+    >"$scratch/fortified-twice.log"
+  must_fail "a build log with a compile line that sets level 2 after 3" 'not every compile line has it alone' \
+    fortified_alone "$scratch/fortified-twice.log" 3
+  printf '%s\n' "$compile" "src/calibration.cpp:12:5: warning: unused variable 'x' [-Wunused-variable]" \
+    >"$scratch/fortified-warning.log"
+  must_fail "a build log with a warning" 'the build warns' fortified_alone "$scratch/fortified-warning.log" 3
+}
+
+# The GNU build ID of program $1, which stripping keeps.
+build_id() {
+  LC_ALL=C readelf -n "$1" | sed -n 's/^ *Build ID: //p' | grep . || { echo "$1 has no build ID" >&2; return 1; }
+}
+
+# Whether programs $1 and $2 come from one link: the same build ID.
+same_program() {
+  local one two
+  one=$(build_id "$1") && two=$(build_id "$2") || return 1
+  [ "$one" = "$two" ] || { echo "$1 is not the program $2 is: build IDs $one and $two" >&2; return 1; }
+  echo "$1 is the program $2 is, build ID $one"
+}
+
+control_same_program() {
+  echo 'int main() { return 0; }' | g++ -x c++ -o "$scratch/program" -
+  cp "$scratch/program" "$scratch/stripped"
+  strip --strip-all "$scratch/stripped"
+  must_pass "a program and its stripped copy" same_program "$scratch/stripped" "$scratch/program"
+  must_fail "two programs" 'is not the program' same_program "$scratch/stripped" "$(type -P ls)"
+}
+
+# --- Warnings as errors.
+# Builds preset $1 and then its warning probe, which must stop at the
+# warning it was written to raise.
+warnings_are_errors() {
+  local log=$scratch/probe-$1.log
+  if cmake --build --preset "$1" --target warning_probe >"$log" 2>&1; then
+    cat "$log"
+    echo "preset $1: a warning did not stop the build" >&2
+    return 1
+  fi
+  stopped_by_the_shadow_warning "$log"
+  echo "preset $1: a warning stops the build"
+}
+
+# Whether the build whose log is $1 stopped at the warning probe's one
+# warning, -Wshadow, as an error: g++ says [-Werror=shadow], clang++
+# [-Werror,-Wshadow].
+stopped_by_the_shadow_warning() {
+  grep -qE '\[-Werror(=|,-W)shadow\]' "$1" ||
+    { cat "$1"; echo "the probe did not stop at its -Wshadow warning" >&2; return 1; }
+}
+
+# The probe, built as ci-gcc builds it, must stop at its warning; a build
+# that stopped at another warning, or a cmake that builds anything, must not
+# pass.
+control_warnings_are_errors() {
+  cmake --preset ci-gcc >/dev/null
+  must_fail "the warning probe, built with the project's flags and warnings as errors" '\[-Werror=shadow\]' \
+    cmake --build --preset ci-gcc --target warning_probe
+  printf '%s\n' "probe.cpp:4:9: error: unused variable 'status' [-Werror=unused-variable]" >"$scratch/probe.log"
+  must_fail "a probe that stopped at -Wunused-variable" 'did not stop at its -Wshadow warning' \
+    stopped_by_the_shadow_warning "$scratch/probe.log"
+  must_pass "the ci-gcc preset, whose probe stops at its warning" warnings_are_errors ci-gcc
+  mkdir -p "$scratch/builds-anything"
+  printf '#!/bin/sh\nexit 0\n' >"$scratch/builds-anything/cmake"
+  chmod +x "$scratch/builds-anything/cmake"
+  must_fail "a preset whose probe builds" 'a warning did not stop the build' \
+    env PATH="$scratch/builds-anything:$PATH" scratch="$scratch" bash -c '. .ci/checks.sh && warnings_are_errors ci-gcc'
+}
