@@ -14,7 +14,7 @@
 # gate's own.
 
 # The roots, by name: the suite, then the packages beyond minbase and git.
-root_spec() {
+root_contents() {
   case $1 in
     bookworm | trixie) echo "$1" ;;
     tools)
@@ -77,28 +77,23 @@ run_in() {
     LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@" </dev/null
 }
 
-# In root $1, shell command $2, failing at its first error.
-in_root() {
-  run_in "$1" /bin/bash -euo pipefail -c "$2"
-}
-
-# Makes root $1 of root_spec at $roots_dir/$1, its log in $roots_dir/$1.log,
-# and clones the committed tree into it; $roots_dir/$1.made then holds its
-# exit status.
+# Makes root $1 of root_contents at $roots_dir/$1, its log in
+# $roots_dir/$1.log, and clones the committed tree into it; $roots_dir/$1.made
+# then holds its exit status.
 make_root() {
-  local name=$1 root=$roots_dir/$1 line spec status=0
-  line=$(root_spec "$name") || return 1
-  read -ra spec <<<"$line"
+  local name=$1 root=$roots_dir/$1 contents suite packages status=0
+  contents=$(root_contents "$name") || return 1
+  read -r suite packages <<<"$contents"
   {
-    echo "making a minimal ${spec[0]} root, $name, from $root_site"
-    mmdebstrap --quiet --variant=minbase "${root_apt_options[@]}" \
-      --include="$(IFS=,; echo "${spec[*]:1}${spec[1]:+,}git")" "${spec[0]}" "$root" "deb $root_site ${spec[0]} main" &&
+    echo "making a minimal $suite root, $name, from $root_site"
+    mmdebstrap --quiet --variant=minbase "${root_apt_options[@]}" --include="$(tr ' ' , <<<"${packages:+$packages }git")" \
+      "$suite" "$root" "deb $root_site $suite main" &&
       cp -L /etc/resolv.conf "$root/etc/resolv.conf" &&
       mount -t proc proc "$root/proc" &&
       mount --rbind /dev "$root/dev" &&
       mount --make-rprivate "$root/dev" &&
       cp "$roots_dir/calibration.bundle" "$root/" &&
-      in_root "$root" "git -c init.defaultBranch=main -c advice.detachedHead=false clone -q /calibration.bundle $checkout"
+      run_in "$root" git -c init.defaultBranch=main -c advice.detachedHead=false clone -q /calibration.bundle "$checkout"
   } >"$root.log" 2>&1 || status=$?
   echo "$status" >"$root.made"
   return "$status"
