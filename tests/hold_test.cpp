@@ -186,8 +186,14 @@ INSTANTIATE_TEST_SUITE_P(Calibration, Camera2FileAHardLinkToCamera1File, ::testi
 // Descriptors 3 and 4 are all a run needs: the file being written, and the
 // hold of the one before, let go before camera 2's is taken. A sanitized
 // program needs two more, for the pipe through which the sanitizers' checks
-// find out whether memory can be read.
-#if defined(__SANITIZE_ADDRESS__)
+// find out whether memory can be read. g++ says that it sanitizes by
+// defining __SANITIZE_ADDRESS__, clang++ by __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ADDRESSES_SANITIZED
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(ADDRESSES_SANITIZED)
 constexpr int sanitizer_descriptors = 2;
 #else
 constexpr int sanitizer_descriptors = 0;
