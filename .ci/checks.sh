@@ -433,20 +433,20 @@ stopped_by_the_shadow_warning() {
     { cat "$1"; echo "the probe did not stop at its -Wshadow warning" >&2; return 1; }
 }
 
-# The probe, built as ci-gcc builds it, must stop at its warning; a build
+# The probe, built as the native preset builds it, must stop at its warning; a build
 # that stopped at another warning, or a cmake that builds anything, must not
 # pass.
 control_warnings_are_errors() {
-  cmake --preset ci-gcc >/dev/null
+  cmake --preset native >/dev/null
   must_fail "the warning probe, built with the project's flags and warnings as errors" '\[-Werror=shadow\]' \
-    cmake --build --preset ci-gcc --target warning_probe
+    cmake --build --preset native --target warning_probe
   printf '%s\n' "probe.cpp:4:9: error: unused variable 'status' [-Werror=unused-variable]" >"$scratch/probe.log"
   must_fail "a probe that stopped at -Wunused-variable" 'did not stop at its -Wshadow warning' \
     stopped_by_the_shadow_warning "$scratch/probe.log"
-  must_pass "the ci-gcc preset, whose probe stops at its warning" warnings_are_errors ci-gcc
+  must_pass "the native preset, whose probe stops at its warning" warnings_are_errors native
   mkdir -p "$scratch/builds-anything"
   printf '#!/bin/sh\nexit 0\n' >"$scratch/builds-anything/cmake"
   chmod +x "$scratch/builds-anything/cmake"
   must_fail "a preset whose probe builds" 'a warning did not stop the build' \
-    env PATH="$scratch/builds-anything:$PATH" scratch="$scratch" bash -c '. .ci/checks.sh && warnings_are_errors ci-gcc'
+    env PATH="$scratch/builds-anything:$PATH" scratch="$scratch" bash -c '. .ci/checks.sh && warnings_are_errors native'
 }
