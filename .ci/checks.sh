@@ -12,11 +12,12 @@
 # --- The gates themselves: each gate's name, wall time and CPU time (user +
 # system, of every process it started), in gate_rows, for the table at the
 # end.
-# The CPU seconds of this shell's children so far, from `times`, which must
-# run in this shell itself, not in a command substitution's.
+# The CPU seconds of a shell's children so far, from what its `times`
+# wrote to file $1 ($scratch/times by default); `times` must run in that
+# shell itself, not in a command substitution's.
 children_cpu() {
   awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%.1f\n", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' \
-    "$scratch/times"
+    "${1:-$scratch/times}"
 }
 
 print_times() {
@@ -49,6 +50,75 @@ gate() {
 control_gate() {
   must_fail "gate(), a job that fails" '=== FAILED: a failing job' \
     bash -c '. .ci/checks.sh; scratch=$1; gate "a failing job" false; echo "went on after a failed gate"' - "$scratch"
+}
+
+# beside ID COMMAND...: starts COMMAND (a program or a function) in the
+# background, for a stage that needs nothing of the gates that run
+# meanwhile and fills the moments they leave a processor idle. It runs in a
+# process group of its own (group ID in $scratch/beside-ID/group, for
+# stop_beside), and not as this shell's child, so that its CPU time is not
+# counted in the gate it happens to end in; its output waits in
+# $scratch/beside-ID until joined takes it.
+beside() {
+  local dir=$scratch/beside-$1
+  shift
+  mkdir "$dir"
+  date +%s.%N >"$dir/started"
+  (
+    set -m
+    (
+      set +m
+      status=0
+      "$@" >"$dir/output" 2>&1 &
+      wait "$!" || status=$?
+      times >"$dir/times"
+      echo "$status" >"$dir/status"
+    ) &
+    echo "$!" >"$dir/group"
+  )
+}
+
+# joined ID NAME: waits for stage ID, started by beside, prints its output
+# under NAME and adds its row, as gate does; on failure names it and stops.
+joined() {
+  local dir=$scratch/beside-$1 name=$2 status
+  printf '\n=== %s\n' "$name"
+  while [ ! -e "$dir/status" ] && kill -0 "$(cat "$dir/group")" 2>/dev/null; do sleep 1; done
+  status=$(cat "$dir/status" 2>/dev/null || echo "none: it was ended")
+  cat "$dir/output"
+  gate_rows+=("$(awk -v name="$name" -v wall="$(date +%s.%N)" -v started="$(cat "$dir/started")" \
+    -v cpu="$(children_cpu "$dir/times" 2>/dev/null || echo 0)" \
+    'BEGIN { printf "%-100s %9.1f %9.1f", substr(name, 1, 100), wall - started, cpu }')")
+  if [ "$status" != 0 ]; then
+    print_times
+    printf '\n=== FAILED: %s (exit %s)\n' "$name" "$status"
+    exit 1
+  fi
+}
+
+# Ends every stage started by beside that is still running, with all it started.
+stop_beside() {
+  local group
+  for group in "$scratch"/beside-*/group; do
+    [ -e "$group" ] && [ ! -e "${group%/group}/status" ] && kill -- "-$(cat "$group")" 2>/dev/null
+  done
+  return 0
+}
+
+# A stage beside the gates that fails, or is ended, must fail where it is
+# joined, and its CPU time must be its own: not a gate's that ran meanwhile.
+control_beside() {
+  must_fail "joined, of a stage that fails" '=== FAILED: a failing stage \(exit 3\)' \
+    bash -c '. .ci/checks.sh; scratch=$1; beside failing sh -c "exit 3"; joined failing "a failing stage"
+      echo "went on after a failed stage"' - "$scratch"
+  must_fail "joined, of a stage that was ended" '=== FAILED: an ended stage \(exit none: it was ended\)' \
+    bash -c '. .ci/checks.sh; scratch=$1; beside ended sleep 60; sleep 1; stop_beside; joined ended "an ended stage"' \
+    - "$scratch"
+  must_pass "a gate that sleeps beside a stage that burns a second of CPU, and takes none of it" \
+    bash -c '. .ci/checks.sh; scratch=$1; burn() { timeout 1 sh -c "while :; do :; done" || true; }
+      beside burning burn; gate "a sleeping gate" sleep 2; joined burning "a burning stage"; print_times
+      print_times | awk "/^a sleeping gate/ { gate = \$NF } /^a burning stage/ { stage = \$NF }
+        END { exit !(gate < 0.5 && stage > 0.5) }"' - "$scratch"
 }
 
 # --- Test runs as users make them.
