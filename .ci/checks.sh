@@ -72,6 +72,7 @@ beside() {
       "$@" >"$dir/output" 2>&1 &
       wait "$!" || status=$?
       times >"$dir/times"
+      date +%s.%N >"$dir/ended"
       echo "$status" >"$dir/status"
     ) &
     echo "$!" >"$dir/group"
@@ -79,14 +80,15 @@ beside() {
 }
 
 # joined ID NAME: waits for stage ID, started by beside, prints its output
-# under NAME and adds its row, as gate does; on failure names it and stops.
+# under NAME and adds its row (its wall time from its start to its end), as
+# gate does; on failure names it and stops.
 joined() {
   local dir=$scratch/beside-$1 name=$2 status
   printf '\n=== %s\n' "$name"
   while [ ! -e "$dir/status" ] && kill -0 "$(cat "$dir/group")" 2>/dev/null; do sleep 1; done
   status=$(cat "$dir/status" 2>/dev/null || echo "none: it was ended")
   cat "$dir/output"
-  gate_rows+=("$(awk -v name="$name" -v wall="$(date +%s.%N)" -v started="$(cat "$dir/started")" \
+  gate_rows+=("$(awk -v name="$name" -v wall="$(cat "$dir/ended" 2>/dev/null || date +%s.%N)" -v started="$(cat "$dir/started")" \
     -v cpu="$(children_cpu "$dir/times" 2>/dev/null || echo 0)" \
     'BEGIN { printf "%-100s %9.1f %9.1f", substr(name, 1, 100), wall - started, cpu }')")
   if [ "$status" != 0 ]; then
@@ -106,7 +108,8 @@ stop_beside() {
 }
 
 # A stage beside the gates that fails, or is ended, must fail where it is
-# joined, and its CPU time must be its own: not a gate's that ran meanwhile.
+# joined, and its CPU time must be its own, not a gate's that ran
+# meanwhile, and its wall time from its start to its end, not to its join.
 control_beside() {
   must_fail "joined, of a stage that fails" '=== FAILED: a failing stage \(exit 3\)' \
     bash -c '. .ci/checks.sh; scratch=$1; beside failing sh -c "exit 3"; joined failing "a failing stage"
@@ -117,8 +120,8 @@ control_beside() {
   must_pass "a gate that sleeps beside a stage that burns a second of CPU, and takes none of it" \
     bash -c '. .ci/checks.sh; scratch=$1; burn() { timeout 1 sh -c "while :; do :; done" || true; }
       beside burning burn; gate "a sleeping gate" sleep 2; joined burning "a burning stage"; print_times
-      print_times | awk "/^a sleeping gate/ { gate = \$NF } /^a burning stage/ { stage = \$NF }
-        END { exit !(gate < 0.5 && stage > 0.5) }"' - "$scratch"
+      print_times | awk "/^a sleeping gate/ { gate = \$NF } /^a burning stage/ { wall = \$(NF - 1); stage = \$NF }
+        END { exit !(gate < 0.5 && stage > 0.5 && wall < 1.8) }"' - "$scratch"
 }
 
 # --- Test runs as users make them.
