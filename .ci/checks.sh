@@ -119,7 +119,7 @@ control_beside() {
     - "$scratch"
   must_pass "a gate that sleeps beside a stage that burns a second of CPU, and takes none of it" \
     bash -c '. .ci/checks.sh; scratch=$1; burn() { timeout 1 sh -c "while :; do :; done" || true; }
-      beside burning burn; gate "a sleeping gate" sleep 2; joined burning "a burning stage"; print_times
+      beside burning burn; gate "a sleeping gate" sleep 2; joined burning "a burning stage"
       print_times | awk "/^a sleeping gate/ { gate = \$NF } /^a burning stage/ { wall = \$(NF - 1); stage = \$NF }
         END { exit !(gate < 0.5 && stage > 0.5 && wall < 1.8) }"' - "$scratch"
 }
