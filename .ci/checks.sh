@@ -83,13 +83,14 @@ beside() {
 # under NAME and adds its row (its wall time from its start to its end), as
 # gate does; on failure names it and stops.
 joined() {
-  local dir=$scratch/beside-$1 name=$2 status
+  local dir=$scratch/beside-$1 name=$2 status ended cpu
   printf '\n=== %s\n' "$name"
   while [ ! -e "$dir/status" ] && kill -0 "$(cat "$dir/group")" 2>/dev/null; do sleep 1; done
   status=$(cat "$dir/status" 2>/dev/null || echo "none: it was ended")
+  ended=$(cat "$dir/ended" 2>/dev/null || date +%s.%N)
+  cpu=$(children_cpu "$dir/times" 2>/dev/null || echo 0)
   cat "$dir/output"
-  gate_rows+=("$(awk -v name="$name" -v wall="$(cat "$dir/ended" 2>/dev/null || date +%s.%N)" -v started="$(cat "$dir/started")" \
-    -v cpu="$(children_cpu "$dir/times" 2>/dev/null || echo 0)" \
+  gate_rows+=("$(awk -v name="$name" -v wall="$ended" -v started="$(cat "$dir/started")" -v cpu="$cpu" \
     'BEGIN { printf "%-100s %9.1f %9.1f", substr(name, 1, 100), wall - started, cpu }')")
   if [ "$status" != 0 ]; then
     print_times
@@ -506,9 +507,9 @@ stopped_by_the_shadow_warning() {
     { cat "$1"; echo "the probe did not stop at its -Wshadow warning" >&2; return 1; }
 }
 
-# The probe, built as the native preset builds it, must stop at its warning; a build
-# that stopped at another warning, or a cmake that builds anything, must not
-# pass.
+# The probe, built as the native preset builds it, must stop at its
+# warning; a build that stopped at another warning, or a cmake that builds
+# anything, must not pass.
 control_warnings_are_errors() {
   cmake --preset native >/dev/null
   must_fail "the warning probe, built with the project's flags and warnings as errors" '\[-Werror=shadow\]' \
