@@ -43,9 +43,11 @@ constexpr long long kept_at_write(int write, long long bytes_of_that_write)
     return (write - 1) * file_block + bytes_of_that_write / 2;
 }
 constexpr long long kept_at_third_write = kept_at_write(3, file_block);
+constexpr long long kept_at_twentieth_write = kept_at_write(20, file_block);
 constexpr long long kept_at_last_flush =
     kept_at_write(zero_file_last_flush, zero_file_size - (zero_file_last_flush - 1) * file_block);
-static_assert(kept_at_third_write == 20'480 && kept_at_last_flush == 7'596'992);
+static_assert(kept_at_third_write == 20'480 && kept_at_twentieth_write == 159'744 &&
+              kept_at_last_flush == 7'596'992);
 // What a device that takes no more keeps: the 2000 bytes it took.
 constexpr long long kept_by_a_stalled_file = 2000;
 
@@ -311,6 +313,22 @@ const failure_case failure_cases[] = {
       "calibration: cam2_callibration.txt: is cam1_callibration.txt\n", ""},
      {ends_as::beginning, ends_as::untouched, ends_as::whole},
      kept_at_third_write},
+    // Every output fails in one run, each reported once, as it happens, and
+    // the run goes on to its end. Standard output fails at its first flush,
+    // a buffer of a page or so into the echo, and camera 1's file at its 20th
+    // write, some 16,000 samples and 170 kB of echo in.
+    {"Camera2FileAHardLinkToCamera1FileWhichFailedWhileBeingWrittenAndStandardOutputClosed",
+     [](const fs::path& w, run_setup& s) {
+         std::ofstream(w / camera1_file) << earlier_text;
+         fs::create_hard_link(w / camera1_file, w / camera2_file);
+         s.file_fault_at = 20;
+         s.output = standard_output::closed;
+     },
+     {"calibration: standard output: Bad file descriptor\n"
+      "calibration: cam1_callibration.txt: No space left on device\n",
+      "calibration: cam2_callibration.txt: is cam1_callibration.txt\n", ""},
+     {ends_as::beginning, ends_as::untouched, ends_as::nothing_kept},
+     kept_at_twentieth_write},
     // Both names link to one file, which keeps camera 1's samples.
     {"BothFilesLinksToOneFile",
      [](const fs::path& w, run_setup&) {
