@@ -66,17 +66,19 @@ objects=("$@")
 
 # The canary: a call to __stack_chk_fail from the guarded function's own code.
 code=$(object_code "$guarded")
-grep -q '__stack_chk_fail' <<<"$code" || fail "$guarded has no stack canary: it never calls __stack_chk_fail"
+grep -q '__stack_chk_fail' <<<"$code" ||
+  fail "$guarded has no stack canary: it never calls __stack_chk_fail:" $'\n'"$code"
 
 # Stack clash protection, where hardening-check cannot tell (the program has
 # no frame large enough to need it): on x86, the probe beside the guarded
 # function, whose frame spans many pages, writes to each page as it takes
-# it, g++ with "or $0x0,(%rsp)", clang++ with "mov $0x0,(%rsp)" (which
-# LLVM's objdump prints "movq $0, (%rsp)").
+# it: g++ with "or $0x0,(%rsp)" (g++ 16 with "orb"), clang++ with
+# "mov $0x0,(%rsp)" (which LLVM's objdump prints "movq $0, (%rsp)"), each
+# of any width, and at the stack pointer or an offset from it.
 if [ -n "${landing_pad:-}" ]; then
   code=$(object_code stack_clash_probe)
-  grep -qE '(or|mov)[lq]?[[:space:]]+\$(0x)?0,[[:space:]]*\(%[er]sp\)' <<<"$code" ||
-    fail "stack_clash_probe has no stack clash protection: it never touches the pages of its frame"
+  grep -qE '(or|mov)[bwlq]?[[:space:]]+\$(0x)?0,[[:space:]]*(-?0x[0-9a-f]+)?\(%[er]sp\)' <<<"$code" ||
+    fail "stack_clash_probe has no stack clash protection: it never touches the pages of its frame:" $'\n'"$code"
 fi
 
 # The code of function $1 (a symbol of SYMBOLS) in PROGRAM, as objdump shows it.
