@@ -16,7 +16,6 @@
 # Sets CALIBRATION_HARDENED, CALIBRATION_FORTIFIED and
 # CALIBRATION_CONTROL_FLOW_PROTECTION, which the tests check the build by.
 
-include(CheckCXXCompilerFlag)
 include(CheckCXXSourceCompiles)
 include(CMakePushCheckState)
 
@@ -40,18 +39,29 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86)$")
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
   set(CALIBRATION_CONTROL_FLOW_PROTECTION -mbranch-protection=standard)
 endif()
+# Whether the compiler takes flag FLAG, into RESULT, and what it said, into
+# OUTPUT. A flag that it only warns about, as clang++ does about one for
+# another target, is no flag it takes: probed with -Werror, and with the
+# build's flags less their warnings, definitions and undefinitions, which a
+# distributor's carry and which can warn of themselves (a fortify level
+# where the probe does not optimise, a warning for C only).
+function(calibration_takes_flag flag result output)
+  separate_arguments(flags UNIX_COMMAND "${CMAKE_CXX_FLAGS}")
+  list(FILTER flags EXCLUDE REGEX "^-[WDU]")
+  list(JOIN flags " " CMAKE_CXX_FLAGS)
+  try_compile(takes SOURCE_FROM_CONTENT flag_probe.cpp "int main() { return 0; }\n"
+    COMPILE_DEFINITIONS ${flag} -Werror OUTPUT_VARIABLE said NO_CACHE)
+  set(${result} ${takes} PARENT_SCOPE)
+  set(${output} "${said}" PARENT_SCOPE)
+endfunction()
+
 if(CALIBRATION_CONTROL_FLOW_PROTECTION)
-  # A flag that the compiler only warns about, as clang++ does about one for
-  # another target, is no flag it takes.
-  cmake_push_check_state()
-  set(CMAKE_REQUIRED_FLAGS -Werror)
-  check_cxx_compiler_flag(${CALIBRATION_CONTROL_FLOW_PROTECTION} CALIBRATION_TAKES_CONTROL_FLOW_PROTECTION)
-  cmake_pop_check_state()
-  if(NOT CALIBRATION_TAKES_CONTROL_FLOW_PROTECTION)
+  calibration_takes_flag(${CALIBRATION_CONTROL_FLOW_PROTECTION} takes said)
+  if(NOT takes)
     message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not take ${CALIBRATION_CONTROL_FLOW_PROTECTION}, the "
       "control-flow protection that every build for ${CMAKE_SYSTEM_PROCESSOR} but Debug is hardened with: "
       "use a compiler that has it (g++ 8 or clang++ 7 and later do), or configure with "
-      "-DCALIBRATION_HARDENING=OFF to leave the hardening to your own flags")
+      "-DCALIBRATION_HARDENING=OFF to leave the hardening to your own flags. The compiler said:\n${said}")
   endif()
   list(APPEND hardening_flags ${CALIBRATION_CONTROL_FLOW_PROTECTION})
 endif()
