@@ -4,10 +4,151 @@
 # defines functions and nothing else. The control of a check, control_NAME
 # (or one control for a family of checks, named after the first),
 # feeds it a known-bad input that it must fail on, saying why, with
-# .ci/controls/run's must_fail and must_pass; .ci/controls/run runs every
-# control here and fails for a check that none reaches. What the gates run
+# must_fail and must_pass; .ci/controls/run runs every control here, each
+# to its end, and fails for a check that none reaches. What the gates run
 # is what the controls prove can fail. The checks that write files put them
-# in $scratch, a directory of the caller's.
+# in $scratch, a directory of the caller's; any one control runs alone:
+#   bash -c '. .ci/checks.sh && scratch=$(mktemp -d) && control_gate'
+
+# --- The controls' own tools, which control_must_fail proves can fail.
+# must_fail WHAT REASON COMMAND...: COMMAND, in a subshell, fails, and says
+# REASON (an extended regular expression) in what it prints. Its exit
+# status and its reason are checked apart: a command that says the reason
+# and passes does not fail.
+must_fail() {
+  local what=$1 reason=$2 status=0
+  shift 2
+  ("$@") >"$scratch/control.log" 2>&1 || status=$?
+  if ((status == 0)); then
+    cat "$scratch/control.log"
+    echo "CONTROL FAILED: $what passed" >&2
+    exit 1
+  fi
+  if ! grep -qE -- "$reason" "$scratch/control.log"; then
+    cat "$scratch/control.log"
+    echo "CONTROL FAILED: $what failed, but did not say /$reason/" >&2
+    exit 1
+  fi
+  echo "fails as it must: $what"
+}
+
+# must_pass WHAT COMMAND...: the same input made good passes, so that the
+# control's failure is the check's.
+must_pass() {
+  local what=$1
+  shift
+  ("$@") >"$scratch/control.log" 2>&1 || { cat "$scratch/control.log"; echo "CONTROL FAILED: $what failed" >&2; exit 1; }
+  echo "passes as it must: $what"
+}
+
+# self_fed OUTCOME MESSAGE COMMAND...: COMMAND, a must_fail or must_pass fed
+# a known input, ends as OUTCOME says ("fails" or "passes") and prints
+# MESSAGE (a fixed string).
+self_fed() {
+  local outcome=$1 message=$2 status=0 ended=passes
+  shift 2
+  ("$@") >"$scratch/self-fed.log" 2>&1 || status=$?
+  ((status == 0)) || ended=fails
+  if [ "$ended" != "$outcome" ] || ! grep -qF -- "$message" "$scratch/self-fed.log"; then
+    cat "$scratch/self-fed.log"
+    echo "CONTROL FAILED: $1 \"$2\" $ended, where it must $outcome${message:+ saying \"$message\"}" >&2
+    exit 1
+  fi
+}
+
+# must_fail fed each branch alone: a command that says the reason but
+# passes, one that fails without saying it, one that fails saying it; and
+# must_pass fed one that fails and one that passes.
+control_must_fail() {
+  self_fed fails 'CONTROL FAILED: a command that says the reason and passes passed' \
+    must_fail "a command that says the reason and passes" 'the reason' echo 'the reason'
+  self_fed fails 'CONTROL FAILED: a command that fails saying another failed, but did not say /the reason/' \
+    must_fail "a command that fails saying another" 'the reason' sh -c 'echo another; exit 1'
+  self_fed passes 'fails as it must: a command that fails saying the reason' \
+    must_fail "a command that fails saying the reason" 'the reason' sh -c 'echo the reason; exit 1'
+  self_fed fails 'CONTROL FAILED: a command that fails failed' must_pass "a command that fails" false
+  self_fed passes 'passes as it must: a command that passes' must_pass "a command that passes" true
+  echo "must_fail and must_pass fail as they must"
+}
+
+# defined_functions FILE: the names of the functions that shell library FILE
+# defines (NAME() { at the start of a line), in order.
+defined_functions() {
+  sed -nE 's/^([A-Za-z_][A-Za-z0-9_]*)\(\) \{.*$/\1/p' "$1"
+}
+
+# function_text FILE NAME...: the text of each function NAME of FILE, from
+# its first line to its closing brace at the start of a line.
+function_text() {
+  local file=$1
+  shift
+  awk 'FNR == 1 { for (i = 2; i < ARGC; i++) wanted[ARGV[i]] = 1; ARGC = 2 }
+    match($0, /^[A-Za-z_][A-Za-z0-9_]*\(\) \{/) { name = substr($0, 1, index($0, "(") - 1); inside = (name in wanted) }
+    inside { print } /^\}/ { inside = 0 }' "$file" "$@"
+}
+
+# every_check_reached LIBRARY FILE...: each function of shell library
+# LIBRARY that is not a control (control_NAME) is named, as a whole word,
+# by the text of a control, of a FILE (the scripts that the controls run)
+# or of a function so named, in turn; if not, the ones none reaches are
+# named. A library without a function to reach fails too.
+every_check_reached() {
+  local library=$1 functions reached function added=1 uncontrolled=()
+  shift
+  functions=$(defined_functions "$library" | grep -v '^control_') ||
+    { echo "$library defines no function for a control to reach" >&2; return 1; }
+  reached=$(function_text "$library" $(defined_functions "$library" | grep '^control_'); cat "$@")
+  local -A taken=()
+  while ((added)); do
+    added=0
+    for function in $functions; do
+      if [ -z "${taken[$function]:-}" ] && grep -qw -- "$function" <<<"$reached"; then
+        taken[$function]=1 added=1
+        reached+=$'\n'$(function_text "$library" "$function")
+      fi
+    done
+  done
+  for function in $functions; do
+    [ -n "${taken[$function]:-}" ] || uncontrolled+=("$function")
+  done
+  ((${#uncontrolled[@]} == 0)) || { echo "no control reaches ${uncontrolled[*]}" >&2; return 1; }
+  echo "a control reaches each of the $(wc -w <<<"$functions") functions of $library"
+}
+
+# every_script_controlled CONTROLS SCRIPT...: each test SCRIPT is named, by
+# its path, in file CONTROLS, the text of the controls; if not, the ones
+# that no control runs are named.
+every_script_controlled() {
+  local controls=$1 script unnamed=()
+  shift
+  (($# > 0)) || { echo "no test script to control" >&2; return 1; }
+  for script; do
+    grep -qE -- "(^|[^A-Za-z0-9_./-])${script//./\\.}([^A-Za-z0-9_./-]|$)" "$controls" || unnamed+=("$script")
+  done
+  ((${#unnamed[@]} == 0)) || { echo "no control runs ${unnamed[*]}" >&2; return 1; }
+  echo "a control runs each of the $# test scripts"
+}
+
+# A library whose one check is reached only through another, and one with
+# a check that a control names only inside a longer word, and one never
+# named; test scripts, one of them unnamed or named only inside a longer path.
+control_every_check_reached() {
+  local library=$scratch/library.sh
+  printf '%s\n' 'control_first() { must_fail "the first" reason first "$stubs"; }' 'first() { helper; }' \
+    'helper() { :; }' 'stub() { :; }' 'orphan() { :; }' >"$library"
+  must_fail "a library with a check named only inside a longer word, and one named nowhere" \
+    'no control reaches stub orphan$' every_check_reached "$library"
+  printf 'stub\n# orphan\n' >"$scratch/controls.txt"
+  must_pass "a library whose every check a control or a script reaches, one through another" \
+    every_check_reached "$library" "$scratch/controls.txt"
+  printf 'control_first() { :; }\n' >"$library"
+  must_fail "a library with controls alone" 'defines no function for a control to reach' \
+    every_check_reached "$library"
+  printf 'bash tests/one_test.sh\nbash tests/artifacts/two_test.sh.orig\n' >"$scratch/controls.txt"
+  must_fail "a test script named only inside a longer path" 'no control runs tests/two_test.sh$' \
+    every_script_controlled "$scratch/controls.txt" tests/one_test.sh tests/two_test.sh
+  must_fail "no test script at all" 'no test script to control' every_script_controlled "$scratch/controls.txt"
+}
 
 # --- The gates themselves: each gate's name, wall time and CPU time (user +
 # system, of every process it started), in gate_rows, for the table at the
@@ -109,8 +250,10 @@ stop_beside() {
 }
 
 # A stage beside the gates that fails, or is ended, must fail where it is
-# joined, and its CPU time must be its own, not a gate's that ran
-# meanwhile, and its wall time from its start to its end, not to its join.
+# joined; its CPU time must be its own, not that of the gate it ended in,
+# and its wall time from its start to its end, not to its join. The stage
+# burns a second of CPU (its CPU limit, however busy the machine); the
+# gate waits until it has ended, notes when it saw that, and then sleeps.
 control_beside() {
   must_fail "joined, of a stage that fails" '=== FAILED: a failing stage \(exit 3\)' \
     bash -c '. .ci/checks.sh; scratch=$1; beside failing sh -c "exit 3"; joined failing "a failing stage"
@@ -118,11 +261,20 @@ control_beside() {
   must_fail "joined, of a stage that was ended" '=== FAILED: an ended stage \(exit none: it was ended\)' \
     bash -c '. .ci/checks.sh; scratch=$1; beside ended sleep 60; sleep 1; stop_beside; joined ended "an ended stage"' \
     - "$scratch"
-  must_pass "a gate that sleeps beside a stage that burns a second of CPU, and takes none of it" \
-    bash -c '. .ci/checks.sh; scratch=$1; burn() { timeout 1 sh -c "while :; do :; done" || true; }
-      beside burning burn; gate "a sleeping gate" sleep 2; joined burning "a burning stage"
-      print_times | awk "/^a sleeping gate/ { gate = \$NF } /^a burning stage/ { wall = \$(NF - 1); stage = \$NF }
-        END { exit !(gate < 0.5 && stage > 0.5 && wall < 1.8) }"' - "$scratch"
+  must_pass "a gate that waits for a stage that burns a second of CPU, and takes none of it" \
+    bash -c '. .ci/checks.sh; scratch=$1 stage=$1/beside-burning
+      burn() { (ulimit -t 1 && exec sh -c "while :; do :; done") || true; }
+      wait_for_it() {
+        local deadline=$((SECONDS + 600))
+        until [ -e "$stage/status" ]; do ((SECONDS < deadline)) || return 1; sleep 0.1; done
+        date +%s.%N >"$scratch/seen"
+        sleep 1
+      }
+      beside burning burn; gate "a waiting gate" wait_for_it; joined burning "a burning stage"
+      print_times | awk -v seen="$(cat "$scratch/seen")" -v started="$(cat "$stage/started")" "
+        /^a waiting gate/ { gate = \$NF } /^a burning stage/ { wall = \$(NF - 1); stage = \$NF }
+        END { print gate, stage, wall, seen - started; exit !(stage >= 0.5 && gate < stage / 2 && wall <= seen - started + 0.05) }"' \
+    - "$scratch"
 }
 
 # --- Test runs as users make them.
