@@ -240,6 +240,28 @@ joined() {
   fi
 }
 
+# every_stage_joined SCRIPT: each stage that SCRIPT starts beside the gates
+# (a line "beside ID ...") is joined there (a line "joined ID ..."), so that
+# its failure fails the run; if not, the ones never joined are named.
+every_stage_joined() {
+  local started unjoined
+  started=$(sed -nE 's/^[[:space:]]*beside[[:space:]]+([^[:space:]]+).*/\1/p' "$1" | sort -u)
+  [ -n "$started" ] || { echo "$1 starts no stage beside its gates" >&2; return 1; }
+  unjoined=$(comm -23 <(echo "$started") \
+    <(sed -nE 's/^[[:space:]]*joined[[:space:]]+([^[:space:]]+).*/\1/p' "$1" | sort -u))
+  [ -z "$unjoined" ] || { echo "$1 never joins the stages it starts beside the gates: $unjoined" >&2; return 1; }
+  echo "$1 joins each of the $(wc -l <<<"$started") stages it starts beside the gates"
+}
+
+control_every_stage_joined() {
+  must_pass "the tree's .ci/run" every_stage_joined .ci/run
+  sed '/^joined fresh /s/^/# /' .ci/run >"$scratch/run-unjoined"
+  must_fail "a .ci/run whose fresh roots are joined only in a comment" 'never joins .*: fresh$' \
+    every_stage_joined "$scratch/run-unjoined"
+  grep -v '^beside ' .ci/run >"$scratch/run-alone"
+  must_fail "a script that starts nothing beside" 'starts no stage' every_stage_joined "$scratch/run-alone"
+}
+
 # Ends every stage started by beside that is still running, with all it started.
 stop_beside() {
   local group
@@ -261,6 +283,15 @@ control_beside() {
   must_fail "joined, of a stage that was ended" '=== FAILED: an ended stage \(exit none: it was ended\)' \
     bash -c '. .ci/checks.sh; scratch=$1; beside ended sleep 60; sleep 1; stop_beside; joined ended "an ended stage"' \
     - "$scratch"
+  must_pass "stop_beside, of a stage whose child started another: both are ended" \
+    bash -c '. .ci/checks.sh; scratch=$1
+      beside parent sh -c "sleep 60 & echo \$! >\"\$0/grandchild\"; wait" "$scratch"
+      deadline=$((SECONDS + 60))
+      until [ -s "$scratch/grandchild" ]; do ((SECONDS < deadline)) || exit 1; sleep 0.1; done
+      stop_beside
+      until ! kill -0 "$(cat "$scratch/grandchild")" 2>/dev/null; do
+        ((SECONDS < deadline)) || { echo "the stage'"'"'s grandchild outlived stop_beside"; exit 1; }; sleep 0.1
+      done' - "$scratch"
   must_pass "a gate that waits for a stage that burns a second of CPU, and takes none of it" \
     bash -c '. .ci/checks.sh; scratch=$1 stage=$1/beside-burning
       burn() { (ulimit -t 1 && exec sh -c "while :; do :; done") || true; }
@@ -397,8 +428,10 @@ control_every_test_passed() {
   must_fail "a ctest with a failing test" 'failed \(exit [1-9]' "$suite/.ci/build_and_test" failing 1
   must_fail "a ctest that found no test and exited 0" 'its closing line does not say' \
     "$suite/.ci/build_and_test" empty 1
+  must_fail "a preset whose warnings are errors, where the warning probe builds" \
+    'preset strict: a warning did not stop the build' "$suite/.ci/build_and_test" strict 1
   must_fail "a ctest with a skipped test, which its closing line counts as passed" \
-    'where every test must run, these did not: 5 - skips \(Skipped\)$' "$suite/.ci/build_and_test" skipping 1
+    'where every test must run, these did not: 4 - skips \(Skipped\)$' "$suite/.ci/build_and_test" skipping 1
   must_fail "a test that the test program lists and the tree does not register" \
     'lists these tests of itself, but these are not: Model\.Two$' "$suite/.ci/build_and_test" shrunk 1
   mkdir "$suite/tests"
@@ -647,7 +680,7 @@ warnings_are_errors() {
     echo "preset $1: a warning did not stop the build" >&2
     return 1
   fi
-  stopped_by_the_shadow_warning "$log"
+  stopped_by_the_shadow_warning "$log" || return 1
   echo "preset $1: a warning stops the build"
 }
 
@@ -675,4 +708,10 @@ control_warnings_are_errors() {
   chmod +x "$scratch/builds-anything/cmake"
   must_fail "a preset whose probe builds" 'a warning did not stop the build' \
     env PATH="$scratch/builds-anything:$PATH" scratch="$scratch" bash -c '. .ci/checks.sh && warnings_are_errors native'
+  mkdir -p "$scratch/stops-elsewhere"
+  printf '#!/bin/sh\necho "probe.cpp:1:1: fatal error: no-such-header.h: No such file or directory"\nexit 1\n' \
+    >"$scratch/stops-elsewhere/cmake"
+  chmod +x "$scratch/stops-elsewhere/cmake"
+  must_fail "a preset whose probe stops at another error" 'did not stop at its -Wshadow warning' \
+    env PATH="$scratch/stops-elsewhere:$PATH" scratch="$scratch" bash -c '. .ci/checks.sh && warnings_are_errors native'
 }
