@@ -441,8 +441,14 @@ control_every_test_passed() {
   touch "$suite/tests/registered_test.sh" "$suite/tests/orphan_test.sh"
   must_fail "a test script that the tree does not register" 'registers no test that runs orphan_test.sh$' \
     "$suite/.ci/build_and_test" passing 1
+  echo '# add_script_test(orphan orphan_test.sh)' >>"$suite/tests/CMakeLists.txt"
+  must_fail "a test script that the tree registers only in a comment" 'registers no test that runs orphan_test.sh$' \
+    "$suite/.ci/build_and_test" passing 1
   rm "$suite/tests/orphan_test.sh"
   must_pass "a test script that the tree registers" "$suite/.ci/build_and_test" passing 1
+  : >"$scratch/no-names"
+  must_fail "a list of the tests that must pass that names none" 'but there are none' \
+    all_of "the tests that must pass" "$scratch/no-names" "$scratch/no-names"
 }
 
 # --- The cross gate's results.
@@ -506,6 +512,7 @@ control_names_the_whole_run() {
   stub exited 1 "100% tests passed, 0 tests failed out of 3" Model.Test1 Model.Test2
   stub more 0 "100% tests passed, 0 tests failed out of 4" Model.Test1 Model.Test2 Model.Test3
   stub other 0 "100% tests passed, 0 tests failed out of 3" Model.Test1 Model.Other
+  stub fewer 0 "100% tests passed, 0 tests failed out of 2" Model.Test1
   stub skipped 0 "100% tests passed, 0 tests failed out of 3" Model.Test1 Model.Test2
   printf '\nThe following tests did not run:\n\t  3 - hardening (Skipped)\n' >>"$stubs/skipped.log"
   must_pass "an architecture that ran the emulated set and passed" architectures_passed "$stubs" "$emulated" good
@@ -517,8 +524,17 @@ control_names_the_whole_run() {
     architectures_passed "$stubs" "$emulated" more
   must_fail "an architecture that ran as many tests as the emulated set, but another" '< Model\.Test2' \
     architectures_passed "$stubs" "$emulated" other
+  must_fail "an architecture that ran fewer tests than the emulated set" '< Model\.Test2' \
+    architectures_passed "$stubs" "$emulated" fewer
   must_fail "an architecture with a skipped test" 'these did not:.*hardening' \
     architectures_passed "$stubs" "$emulated" skipped
+  sed -E 's/^(GenerationRun|Calibration)/# &/' tests/emulated_tests.txt >"$stubs/emulated_tests.txt"
+  must_fail "an emulated set whose whole run and failure rows are commented out" \
+    'does not name GenerationRun.MatchesTheModelByteForByte' names_the_whole_run "$stubs/emulated_tests.txt"
+  grep -v '^GenerationRun' tests/emulated_tests.txt | sed -E 's/^Calibration/# &/' >"$stubs/emulated_tests.txt"
+  echo GenerationRun.MatchesTheModelByteForByte >>"$stubs/emulated_tests.txt"
+  must_fail "an emulated set whose failure rows are commented out" 'does not name a row of Calibration/WriteFailure' \
+    names_the_whole_run "$stubs/emulated_tests.txt"
   printf '# the model only\nModel*\n' >"$stubs/emulated_tests.txt"
   must_fail "an emulated set without the whole run" 'does not name GenerationRun.MatchesTheModelByteForByte' \
     names_the_whole_run "$stubs/emulated_tests.txt"
