@@ -622,6 +622,40 @@ control_runs_the_readme_command() {
     runs_the_readme_command "$scratch/tests-control" "$scratch/install/5"
 }
 
+# blocks_are DIR N WHAT: README blocks 1 to N, no more and no fewer, are
+# in directory DIR, as readme_blocks leaves them; WHAT says which they are.
+blocks_are() {
+  [ "$(ls "$1")" = "$(seq "$2")" ] ||
+    { echo "the README should have $2 blocks here, $3; it has $(ls "$1" | wc -l)" >&2; return 1; }
+}
+
+control_blocks_are() {
+  readme_blocks README.md "Building and testing" "$scratch/build-blocks"
+  must_pass "the README's building and testing" blocks_are "$scratch/build-blocks" 2 "building, then the tests"
+  must_fail "the README's building and testing, taken for three blocks" 'should have 3 blocks here.* it has 2$' \
+    blocks_are "$scratch/build-blocks" 3 "building, running, the tests"
+}
+
+# tests_program BUILD PROGRAM: the tests of build directory BUILD run
+# PROGRAM, the CALIBRATION_TEST_PROGRAM of its cache.
+tests_program() {
+  local tested
+  tested=$(sed -n 's/^CALIBRATION_TEST_PROGRAM:[A-Z]*=//p' "$1/CMakeCache.txt")
+  [ -n "$tested" ] || tested="the build tree's program"
+  [ "$tested" = "$2" ] || { echo "the tests of $1 test $tested, not $2" >&2; return 1; }
+}
+
+control_tests_program() {
+  mkdir -p "$scratch/tested"
+  echo 'CALIBRATION_TEST_PROGRAM:FILEPATH=/usr/local/bin/calibration' >"$scratch/tested/CMakeCache.txt"
+  must_pass "a build that tests /usr/local/bin/calibration" tests_program "$scratch/tested" /usr/local/bin/calibration
+  must_fail "a build that tests another program than /usr/bin/calibration" \
+    'test /usr/local/bin/calibration, not /usr/bin/calibration$' tests_program "$scratch/tested" /usr/bin/calibration
+  echo 'CALIBRATION_TEST_PROGRAM:FILEPATH=' >"$scratch/tested/CMakeCache.txt"
+  must_fail "a build that tests its own program" "test the build tree's program, not /usr/bin/calibration" \
+    tests_program "$scratch/tested" /usr/bin/calibration
+}
+
 # --- The packages.
 # Whether packages $1 and $2, two files, are the same, byte for byte.
 same_packages() {
@@ -684,6 +718,75 @@ control_same_program() {
   strip --strip-all "$scratch/stripped"
   must_pass "a program and its stripped copy" same_program "$scratch/stripped" "$scratch/program"
   must_fail "two programs" 'is not the program' same_program "$scratch/stripped" "$(type -P ls)"
+}
+
+# lintian_says_only TAGS ALLOWED: lintian's tags, the lines of text TAGS,
+# are each one that extended regular expression ALLOWED matches.
+lintian_says_only() {
+  local more
+  more=$(grep -vE -- "$2" <<<"$1" | grep . || true)
+  [ -z "$more" ] || { printf 'lintian says more than it may:\n%s\n' "$more" >&2; return 1; }
+  echo "lintian says no more than it may${1:+: $(grep -c . <<<"$1") tags}"
+}
+
+control_lintian_says_only() {
+  local allowed='^I: calibration: initial-upload-closes-no-bugs( |$)'
+  must_pass "lintian's word of a first upload" lintian_says_only 'I: calibration: initial-upload-closes-no-bugs' \
+    "$allowed"
+  must_fail "lintian's word of an unstripped program too" 'unstripped-binary-or-object' lintian_says_only \
+    $'I: calibration: initial-upload-closes-no-bugs\nE: calibration: unstripped-binary-or-object' "$allowed"
+}
+
+# blhc_accepts LOG [COMMAND...]: blhc --all, run through COMMAND (such as
+# run_in ROOT) where one is given, accepts build log LOG.
+blhc_accepts() {
+  local log=$1
+  shift
+  "$@" blhc --all "$log" || { echo "blhc --all rejects the build log $log" >&2; return 1; }
+  echo "blhc --all accepts $log"
+}
+
+control_blhc_accepts() {
+  printf '%s\n' 'dpkg-buildpackage: info: source package calibration' \
+    ' g++ -g -O2 -c src/calibration.cpp -o calibration.o' ' g++ -g -O2 calibration.o -o calibration' \
+    >"$scratch/unhardened.log"
+  must_fail "a build log whose compile and link lines lack the hardening flags" 'CXXFLAGS missing' \
+    blhc_accepts "$scratch/unhardened.log"
+}
+
+# formatted FILE...: each FILE is as clang-format, with the .clang-format
+# above it, would write it.
+formatted() {
+  clang-format --dry-run --Werror "$@" || { echo "clang-format would change these files" >&2; return 1; }
+}
+
+# tidy BUILD FILE...: clang-tidy, with the compile commands of build
+# directory BUILD and the .clang-tidy above each FILE, finds nothing in
+# them; only its findings are shown.
+tidy() {
+  local build=$1
+  shift
+  # Findings go to standard output. Standard error gets, besides errors, a
+  # count of the warnings in system headers that the header filter drops.
+  printf '%s\n' "$@" | xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet \
+    2> >(grep -vE '^[0-9]+ warnings? generated\.$' >&2) ||
+    { echo "clang-tidy finds faults" >&2; return 1; }
+}
+
+# A file of the tree misformatted, and one with a finding of the tree's
+# .clang-tidy (a null pointer written as NULL).
+control_formatted() {
+  local copy=$scratch/lint
+  mkdir -p "$copy"
+  cp .clang-format .clang-tidy "$copy/"
+  { cat src/report.cpp; echo 'int  misformatted ;'; } >"$copy/misformatted.cpp"
+  must_fail "a source file with a misformatted line" 'clang-format would change' formatted "$copy/misformatted.cpp"
+  printf '%s\n' '#include <cstddef>' 'int main() { const int *pointer = NULL; return pointer != nullptr; }' \
+    >"$copy/finding.cpp"
+  printf '[{"directory": "%s", "file": "%s", "command": "clang++ -std=c++17 -c %s"}]\n' \
+    "$copy" "$copy/finding.cpp" "$copy/finding.cpp" >"$copy/compile_commands.json"
+  must_fail "a source file that writes a null pointer as NULL" 'modernize-use-nullptr' \
+    tidy "$copy" "$copy/finding.cpp"
 }
 
 # --- Warnings as errors.
