@@ -392,6 +392,45 @@ gtest_listed() {
   awk '/^[^ ]/ { suite = $1 } /^  [^ ]/ { print suite $1 }' | LC_ALL=C sort
 }
 
+# every_source_tested LISTED SOURCE...: each test that a SOURCE defines
+# (TEST, TEST_F or TEST_P, at the start of a line) is among the names in
+# file LISTED, as gtest_listed gives them (a TEST_P's with its
+# instantiation's prefix and its row's name); if not, the ones missing are
+# named. A source that defines no test fails too.
+every_source_tested() {
+  local listed=$1 source name names missing=()
+  shift
+  (($# > 0)) || { echo "no test source to look for" >&2; return 1; }
+  for source; do
+    names=$(sed -nE 's/^TEST(_F|_P)?\(([A-Za-z0-9_]+), *([A-Za-z0-9_]+)\).*/\2.\3/p' "$source") || return 1
+    [ -n "$names" ] || { missing+=("$source: none"); continue; }
+    while IFS= read -r name; do
+      grep -qE "^([^/.]+/)?${name/./\\.}(/[^/]+)?$" "$listed" || missing+=("$source: $name")
+    done <<<"$names"
+  done
+  ((${#missing[@]} == 0)) ||
+    { echo "the test program lacks these tests of its sources: $(printf '%s; ' "${missing[@]}")" >&2; return 1; }
+  echo "the test program has the tests of each of its $# sources"
+}
+
+# for_this_machine PROGRAM: PROGRAM runs on this machine as it is, not
+# through an emulator nor as another word size: the class and machine of
+# its ELF header are this shell's; if not, it says which they are. A
+# program that is no ELF file (a script) is this machine's.
+for_this_machine() {
+  local header own
+  header=$(LC_ALL=C readelf -h "$1" 2>/dev/null | grep -E '^ *(Class|Machine):') || return 0
+  own=$(LC_ALL=C readelf -h "$BASH" | grep -E '^ *(Class|Machine):')
+  [ "$header" = "$own" ] ||
+    { echo "$1 is built for another machine:" $header >&2; return 1; }
+}
+
+control_for_this_machine() {
+  echo 'int main() { return 0; }' | g++ -m32 -x c++ -o "$scratch/program-32" -
+  must_fail "a 32-bit program" 'built for another machine: Class: ELF32' for_this_machine "$scratch/program-32"
+  must_pass "this shell" for_this_machine "$BASH"
+}
+
 # all_of WHAT EXPECTED ACTUAL: every name in file EXPECTED is in file
 # ACTUAL (both sorted), where WHAT says which ones those are; if not, the
 # missing ones are named.
@@ -432,11 +471,18 @@ control_every_test_passed() {
     'preset strict: a warning did not stop the build' "$suite/.ci/build_and_test" strict 1
   must_fail "a ctest with a skipped test, which its closing line counts as passed" \
     'where every test must run, these did not: 4 - skips \(Skipped\)$' "$suite/.ci/build_and_test" skipping 1
+  mkdir "$suite/tests"
+  printf 'TEST(Model, One)\n{\n}\n' >"$suite/tests/model_test.cpp"
+  printf 'Model.*\n' >"$suite/tests/emulated_tests.txt"
   must_fail "a test that the test program lists and the tree does not register" \
     'lists these tests of itself, but these are not: Model\.Two$' "$suite/.ci/build_and_test" shrunk 1
-  mkdir "$suite/tests"
   must_fail "a test that an emulated build's program lists through its emulator, unregistered" \
     'lists these tests of itself, but these are not: Model\.Two$' "$suite/.ci/build_and_test" shrunk-emulated 1
+  must_pass "a test program that has every test of the tree's sources" "$suite/.ci/build_and_test" listed 1
+  printf 'TEST_P(Rows, Two)\n{\n}\n' >"$suite/tests/rows_test.cpp"
+  must_fail "a test program built without a test source of the tree" \
+    'lacks these tests of its sources: tests/rows_test.cpp: Rows.Two; $' "$suite/.ci/build_and_test" listed 1
+  rm "$suite/tests/rows_test.cpp"
   echo 'add_script_test(registered registered_test.sh)' >"$suite/tests/CMakeLists.txt"
   touch "$suite/tests/registered_test.sh" "$suite/tests/orphan_test.sh"
   must_fail "a test script that the tree does not register" 'registers no test that runs orphan_test.sh$' \
