@@ -89,12 +89,34 @@ run_log read_log(const fs::path& log)
     return records;
 }
 
+// The moment by which a run, and every child the harness starts for it,
+// has ended.
+using deadline = std::chrono::steady_clock::time_point;
+
+// Waits until `fd` has something to read or has hung up: false when the
+// deadline comes first.
+bool readable_by(int fd, deadline end)
+{
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = poll(&ready, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        if (polled > 0)
+            return true;
+        if (polled < 0 && errno != EINTR)
+            fail("poll");
+    }
+}
+
 // What a reader that goes away reads first: a few whole lines, as `head -n 3` does.
-std::string read_lines(int fd, long lines)
+std::string read_lines(int fd, long lines, deadline end)
 {
     std::string text;
     std::array<char, 4096> buffer{};
-    while (std::count(text.begin(), text.end(), '\n') < lines) {
+    while (std::count(text.begin(), text.end(), '\n') < lines && readable_by(fd, end)) {
         const ssize_t got = read(fd, buffer.data(), buffer.size());
         if (got <= 0)
             break;
@@ -103,12 +125,12 @@ std::string read_lines(int fd, long lines)
     return text;
 }
 
-// A reader to the end.
-std::string read_to_end(int fd)
+// A reader to the end, or to the deadline.
+std::string read_to_end(int fd, deadline end)
 {
     std::string text;
     std::array<char, 4096> buffer{};
-    for (ssize_t got = 0; (got = read(fd, buffer.data(), buffer.size())) > 0;)
+    for (ssize_t got = 0; readable_by(fd, end) && (got = read(fd, buffer.data(), buffer.size())) > 0;)
         text.append(buffer.data(), static_cast<std::size_t>(got));
     return text;
 }
@@ -118,15 +140,16 @@ std::string read_to_end(int fd)
 // or has gone away; then it reads to the end. However fast or slow the
 // program runs, under an emulator too, its writes find the pipe full, and
 // writing would work again right after the report.
-std::string read_after_a_report(int fd, const fs::path& diagnostics)
+std::string read_after_a_report(int fd, const fs::path& diagnostics, deadline end)
 {
-    for (std::error_code error; fs::file_size(diagnostics, error) == 0 && !error;) {
+    for (std::error_code error;
+         fs::file_size(diagnostics, error) == 0 && !error && std::chrono::steady_clock::now() < end;) {
         pollfd hung_up{fd, POLLIN, 0};
         if (poll(&hung_up, 1, 0) < 0 || (hung_up.revents & POLLHUP) != 0)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return read_to_end(fd);
+    return read_to_end(fd, end);
 }
 
 // close(1) fails with EIO from here on, in this process and in what it
@@ -275,11 +298,10 @@ pid_t start_fifo_reader(const fs::path& work, const fs::path& root)
     return reader;
 }
 
-// Waits for `child` to end, for `deadline` seconds at most; false when it was
+// Waits for `child` to end, until the deadline at most; false when it was
 // ended there, with SIGKILL.
-bool wait_for(pid_t child, int deadline, int& status)
+bool wait_for(pid_t child, deadline end, int& status)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(deadline);
     for (;;) {
         const pid_t ended = waitpid(child, &status, WNOHANG);
         if (ended == child)
@@ -291,6 +313,34 @@ bool wait_for(pid_t child, int deadline, int& status)
             if (waitpid(child, &status, 0) != child)
                 fail("waitpid");
             return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Once the program has ended, its FIFO reader has nothing more to read, but
+// it may still wait in open() for a writer of a file that the program never
+// opened (a program that does nothing opens none). A writer of the
+// harness's own, which writes nothing, lets it through to that file's end,
+// as often as it takes; by the deadline it is ended with SIGKILL.
+void end_fifo_reader(pid_t reader, const fs::path& work, deadline end)
+{
+    int status = 0;
+    for (;;) {
+        const pid_t ended = waitpid(reader, &status, WNOHANG);
+        if (ended == reader)
+            return;
+        if (ended < 0)
+            fail("waitpid");
+        if (std::chrono::steady_clock::now() >= end) {
+            (void)kill(reader, SIGKILL);
+            (void)waitpid(reader, &status, 0);
+            return;
+        }
+        for (const char* name : {camera1_file, camera2_file}) {
+            const int writer = open((work / name).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0)
+                close(writer);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -385,6 +435,7 @@ run_result scratch_directory::run(const run_setup& setup) const
     const std::vector<char*> argv = pointers(arguments);
     const std::vector<char*> envp = pointers(environment);
 
+    const deadline end = std::chrono::steady_clock::now() + std::chrono::seconds(setup.deadline_seconds);
     const pid_t reader = setup.calibration_fifos ? start_fifo_reader(work_, root_) : 0;
     std::array<int, 2> pipe_ends{-1, -1};
     const int out_fd = output_descriptor(setup, work_, out_path, pipe_ends);
@@ -401,20 +452,17 @@ run_result scratch_directory::run(const run_setup& setup) const
         fail("fork");
     run_result result;
     if (setup.output == standard_output::reader_leaves)
-        result.echo = read_lines(pipe_ends[0], 3);
+        result.echo = read_lines(pipe_ends[0], 3, end);
     else if (setup.output == standard_output::stalled_reader)
-        result.echo = read_after_a_report(pipe_ends[0], diagnostics_path);
+        result.echo = read_after_a_report(pipe_ends[0], diagnostics_path, end);
     else if (setup.output == standard_output::pipe || setup.output == standard_output::fifo)
-        result.echo = read_to_end(pipe_ends[0]);
+        result.echo = read_to_end(pipe_ends[0], end);
     if (pipe_ends[0] >= 0)
         close(pipe_ends[0]);
     int status = 0;
-    result.timed_out = !wait_for(child, setup.deadline_seconds, status);
+    result.timed_out = !wait_for(child, end, status);
     if (reader > 0) {
-        if (result.timed_out)
-            (void)kill(reader, SIGKILL);
-        int reader_status = 0;
-        (void)waitpid(reader, &reader_status, 0);
+        end_fifo_reader(reader, work_, end);
         result.camera1_read = file_contents(root_ / "cam1-read");
         result.camera2_read = file_contents(root_ / "cam2-read");
     }

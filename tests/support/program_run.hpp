@@ -63,7 +63,8 @@ struct run_setup {
     // camera 1's to its end, then camera 2's.
     bool calibration_fifos = false;
     bool close_of_output_fails = false; // close() of descriptor 1 fails with EIO
-    // A run still going after this many seconds is ended with SIGKILL.
+    // A run still going after this many seconds is ended with SIGKILL, as
+    // is a FIFO reader of the harness's; no output is read past it.
     int deadline_seconds = hang_deadline_seconds;
 
     // Requests to the test library, by the name of each there; the empty
