@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The manual page is clean for mandoc's linter, refers only to pages that
-# exist, renders with man, and names the project and its version in its footer.
-# Usage: manual_page_test.sh PAGE "NAME VERSION"
+# exist, renders with man, and names the project and its version in its
+# footer. For an installed copy, the page is the one that man finds for
+# calibration(1), which must be the build's.
+# Usage: manual_page_test.sh PAGE "NAME VERSION" | manual_page_test.sh installed "NAME VERSION" BUILD_PAGE
 set -euo pipefail
 . "$(dirname "$0")/../support/cannot_run_here.sh"
 page=$1 release=$2
@@ -13,6 +15,16 @@ fail() { echo "$*"; exit 1; }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export TMPDIR=$scratch
+# What follows reads the page as text: an installed page is read uncompressed.
+if [ "$page" = installed ]; then
+  installed=$(man -w 1 calibration 2>/dev/null) || fail "man finds no calibration(1): the page is not installed"
+  page=$scratch/calibration.1
+  case $installed in
+    *.gz) gzip -dc "$installed" >"$page" ;;
+    *) cp "$installed" "$page" ;;
+  esac
+  cmp -s "$page" "$3" || fail "the page man finds, $installed, is not the build's page $3"
+fi
 
 lint=$(mandoc -T lint -W warning "$page" 2>&1) || fail "$lint"
 [ -z "$lint" ] || fail "mandoc -T lint: $lint"
