@@ -16,7 +16,7 @@
 # The roots, by name: the suite, then the packages beyond minbase and git.
 root_contents() {
   case $1 in
-    bookworm | trixie) echo "$1" ;;
+    bookworm | trixie | forky) echo "$1" ;;
     tools)
       echo trixie cmake make libgtest-dev qemu-user devscripts \
         g++-aarch64-linux-gnu g++-arm-linux-gnueabi g++-arm-linux-gnueabihf g++-powerpc64le-linux-gnu \
@@ -100,13 +100,17 @@ make_root() {
 }
 
 # The path of root $1: made here, or, where .ci/run makes it ahead, once it
-# is made. Prints how it was made on standard error.
+# is made (within an hour). Prints how it was made on standard error.
 root() {
   local root=$roots_dir/$1
+  local deadline=$((SECONDS + 3600))
   if [ -z "${CALIBRATION_ROOTS:-}" ]; then
     make_root "$1" || true
   else
-    while [ ! -e "$root.made" ]; do sleep 1; done
+    until [ -e "$root.made" ]; do
+      ((SECONDS < deadline)) || { echo "the $1 root was not made within an hour" >&2; return 1; }
+      sleep 1
+    done
   fi
   cat "$root.log" >&2
   [ "$(cat "$root.made")" = 0 ] || { echo "making the $1 root failed" >&2; return 1; }
