@@ -745,6 +745,26 @@ control_fortified_alone() {
   must_fail "a build log with a warning" 'the build warns' fortified_alone "$scratch/fortified-warning.log" 3
 }
 
+# every_compile_has LOG REGEX WHAT: each compile line of build log LOG has
+# flags that extended regular expression REGEX matches, which WHAT names.
+every_compile_has() {
+  local compiles lacking
+  compiles=$(grep -E '^(cd [^ ]+ && )?/usr/bin/c\+\+ .* -c ' "$1") || { echo "$1 has no compile line" >&2; return 1; }
+  lacking=$(grep -vE -- "$2" <<<"$compiles" || true)
+  [ -z "$lacking" ] || { printf 'these compile lines lack %s:\n%s\n' "$3" "$lacking" >&2; return 1; }
+  echo "all $(grep -c . <<<"$compiles") compile lines have $3"
+}
+
+control_every_compile_has() {
+  local lto='/usr/bin/c++ -g -O2 -flto=auto -ffat-lto-objects -fno-fat-lto-objects -o src/report.cpp.o -c src/report.cpp'
+  printf '%s\n' "$lto" >"$scratch/lto.log"
+  must_pass "a build log whose compile line has slim objects last" \
+    every_compile_has "$scratch/lto.log" '-flto=auto( .*)? -fno-fat-lto-objects( |$)' "slim objects"
+  printf '%s\n' "$lto" "${lto/ -fno-fat-lto-objects/}" >"$scratch/fat.log"
+  must_fail "a build log with a compile line of fat objects" 'these compile lines lack slim objects' \
+    every_compile_has "$scratch/fat.log" '-flto=auto( .*)? -fno-fat-lto-objects( |$)' "slim objects"
+}
+
 # The GNU build ID of program $1, which stripping keeps.
 build_id() {
   LC_ALL=C readelf -n "$1" | sed -n 's/^ *Build ID: //p' | grep . || { echo "$1 has no build ID" >&2; return 1; }
