@@ -5,15 +5,17 @@
 #include "descriptor.hpp"
 #include "report.hpp"
 
+#include <array>
 #include <cerrno>
+#include <cstddef>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <new>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #if defined(__i386__) && !defined(__SSE2_MATH__)
 #include <fpu_control.h>
@@ -58,8 +60,34 @@ void ignore_write_signals()
 // The echo lines on standard output. When a write fails, the C library drops
 // what it held; nothing more is written then, so that what did reach standard
 // output is an exact beginning of the echo, without a gap.
+//
+// Standard output is given a buffer of this object's own, in the mode and
+// of the size that the C library would choose (a line at a time on a
+// terminal, else blocks of the file's block size, BUFSIZ at most): the C
+// library's own would be allocated at the first echo line, and where no
+// memory is left it writes each byte on its own, 75 million writes a run.
 class echo_output {
 public:
+    echo_output()
+    {
+        struct stat status = {};
+        std::size_t size = buffer_.size();
+        if (fstat(STDOUT_FILENO, &status) == 0 && status.st_blksize > 0 &&
+            static_cast<std::size_t>(status.st_blksize) < size)
+            size = static_cast<std::size_t>(status.st_blksize);
+        (void)std::setvbuf(stdout, buffer_.data(), isatty(STDOUT_FILENO) != 0 ? _IOLBF : _IOFBF, size);
+    }
+
+    // Standard output is closed before the buffer goes, whichever way the run ends.
+    ~echo_output()
+    {
+        if (!closed_)
+            (void)std::fclose(stdout);
+    }
+
+    echo_output(const echo_output&) = delete;
+    echo_output& operator=(const echo_output&) = delete;
+
     void line(double sample)
     {
         if (!failed_ && std::printf(echo_format, sample) < 0)
@@ -76,6 +104,7 @@ public:
             fail();
         if (!failed_ && !synced(STDOUT_FILENO))
             fail();
+        closed_ = true;
         if (std::fclose(stdout) != 0 && !failed_)
             fail();
         return !failed_;
@@ -89,7 +118,9 @@ private:
         report_failure("standard output", std::strerror(errno));
     }
 
+    std::array<char, BUFSIZ> buffer_{};
     bool failed_ = false;
+    bool closed_ = false;
 };
 
 // A sample is a product and a difference, each rounded to double on its own.
@@ -130,10 +161,10 @@ bool camera_pass(const char* file_name, calibration_file& file, echo_output& ech
 
 } // namespace
 
-// Memory that cannot be had ends the run, as any such failure would: what
-// was written until then stays, and the outputs are closed on the way out.
+// A run allocates no memory once it has started: nothing here does, and
+// standard output's buffer is echo_output's own.
 int main()
-try {
+{
     round_arithmetic_to_double();
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     hold_standard_descriptors();
@@ -145,7 +176,4 @@ try {
     ok = camera_pass(camera2_file_name, file, echo) && ok;
     ok = echo.close() && ok;
     return ok ? EXIT_SUCCESS : EXIT_FAILURE;
-} catch (const std::bad_alloc&) {
-    report_failure(std::strerror(ENOMEM));
-    return EXIT_FAILURE;
 }

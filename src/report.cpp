@@ -15,11 +15,6 @@ void report_failure(const char* what, const char* reason)
     (void)std::fprintf(stderr, "%s: %s: %s\n", program_name, what, reason);
 }
 
-void report_failure(const char* reason)
-{
-    (void)std::fprintf(stderr, "%s: %s\n", program_name, reason);
-}
-
 void report_warning(const char* what, const char* text)
 {
     (void)std::fprintf(stderr, "%s: warning: %s: %s\n", program_name, what, text);

@@ -6,9 +6,6 @@
 // that failed.
 void report_failure(const char* what, const char* reason);
 
-// Writes "calibration: REASON": a failure of the run itself.
-void report_failure(const char* reason);
-
 // Writes "calibration: warning: WHAT: TEXT": something the run had to do
 // without, which changes no output.
 void report_warning(const char* what, const char* text);
