@@ -733,3 +733,30 @@ TEST(FailedFileWrite, IsReportedAmongTheEchoLinesOfItsSample)
     EXPECT_LE(reported_at, echoed) << "reported after the echo line of its sample";
     EXPECT_LT(echoed - std::min(echoed, reported_at), 65'536U) << "reported long before its sample";
 }
+
+// On a terminal, standard output is written a line at a time, so the same
+// report comes right after the echo line of its sample: that sample is
+// echoed before it is appended to its file.
+TEST(FailedFileWrite, IsReportedRightAfterTheEchoLineOfItsSampleOnATerminal)
+{
+    scratch_directory dir;
+    run_setup setup{run_clock};
+    setup.error_to_output = true;
+    setup.output_a_terminal = true;
+    setup.file_fault_at = 3;
+    const run_result result = dir.run(setup);
+
+    const run_outputs expected = model_of(setup);
+    const std::string report = "calibration: cam1_callibration.txt: No space left on device\n";
+    EXPECT_EQ(result.exit_status, 1) << "killed by signal " << result.killed_by;
+    const std::size_t reported_at = result.echo.find(report);
+    ASSERT_NE(reported_at, std::string::npos) << "no report among the echo lines";
+    EXPECT_TRUE(same_text(std::string(result.echo).erase(reported_at, report.size()), expected.echo));
+    // The sample whose text takes the file past its third block, 3 * 8192 bytes.
+    const std::size_t samples_before = static_cast<std::size_t>(
+        std::count(expected.camera1.begin(), expected.camera1.begin() + 3 * file_block - 1, '\n'));
+    std::size_t echoed = 0;
+    for (std::size_t line = 0; line <= samples_before; ++line)
+        echoed = expected.echo.find('\n', echoed) + 1;
+    EXPECT_EQ(reported_at, echoed) << "not reported right after the echo line of its sample";
+}

@@ -42,6 +42,20 @@ void PrintTo(const hold_source& source, std::ostream* out)
 
 class Camera1FileHeld : public ::testing::TestWithParam<hold_source> {};
 
+// A sanitized program needs two descriptors more than a run's own, for the pipe through which the sanitizers' checks
+// find out whether memory can be read. g++ says that it sanitizes by
+// defining __SANITIZE_ADDRESS__, clang++ by __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ADDRESSES_SANITIZED
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(ADDRESSES_SANITIZED)
+constexpr int sanitizer_descriptors = 2;
+#else
+constexpr int sanitizer_descriptors = 0;
+#endif
+
 } // namespace
 
 // At the first pause, camera 1's file is held by a descriptor that writes
@@ -107,6 +121,39 @@ TEST_P(Camera1FileHeld, AReaderOfFifosSeesEachEndWhenItsFileIsClosed)
     EXPECT_TRUE(same_text(result.echo, expected.echo));
     EXPECT_TRUE(same_text(result.camera1_read, expected.camera1));
     EXPECT_TRUE(same_text(result.camera2_read, expected.camera2));
+}
+
+// Descriptors 3 and 4 are all a run needs, wherever the hold comes from:
+// the file being written, and the hold of the one before, let go before
+// camera 2's is taken. A route to the hold that found another file and
+// kept its descriptor would need a third.
+TEST_P(Camera1FileHeld, TwoDescriptorsBeyondTheStandardOnesAreEnough)
+{
+    scratch_directory dir;
+    run_setup setup{run_clock};
+    setup.open_files_limit = 5 + sanitizer_descriptors;
+    setup.proc_fds = GetParam().proc_fds;
+    const run_result result = dir.run(setup);
+
+    expect_clean_run(dir, result, model_at_run_clock());
+}
+
+// With descriptors 3 to 9 left open by whoever started it, the run's own
+// are 10 and above, and still it allocates nothing once started: with no
+// memory at all from the start, the run is clean, and standard output is
+// still written in blocks (nothing yet at the listed draw), as its buffer
+// is the program's own.
+TEST_P(Camera1FileHeld, AllocatesNothingWithDescriptorsThreeToNineInherited)
+{
+    scratch_directory dir;
+    run_setup setup{run_clock};
+    setup.descriptors_inherited = true;
+    setup.no_memory_after_pause = 0;
+    setup.proc_fds = GetParam().proc_fds;
+    const run_result result = dir.run(setup);
+
+    expect_clean_run(dir, result, model_at_run_clock());
+    EXPECT_EQ(result.stdout_at_listed_draw, 0) << "standard output written unbuffered";
 }
 
 INSTANTIATE_TEST_SUITE_P(Calibration, Camera1FileHeld, ::testing::ValuesIn(hold_sources),
@@ -182,29 +229,3 @@ INSTANTIATE_TEST_SUITE_P(Calibration, Camera2FileAHardLinkToCamera1File, ::testi
                          [](const ::testing::TestParamInfo<hard_link_case>& param_info) {
                              return param_info.param.name;
                          });
-
-// Descriptors 3 and 4 are all a run needs: the file being written, and the
-// hold of the one before, let go before camera 2's is taken. A sanitized
-// program needs two more, for the pipe through which the sanitizers' checks
-// find out whether memory can be read. g++ says that it sanitizes by
-// defining __SANITIZE_ADDRESS__, clang++ by __has_feature.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ADDRESSES_SANITIZED
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(ADDRESSES_SANITIZED)
-constexpr int sanitizer_descriptors = 2;
-#else
-constexpr int sanitizer_descriptors = 0;
-#endif
-
-TEST(Descriptors, TwoBeyondTheStandardOnesAreEnough)
-{
-    scratch_directory dir;
-    run_setup setup{run_clock};
-    setup.open_files_limit = 5 + sanitizer_descriptors;
-    const run_result result = dir.run(setup);
-
-    expect_clean_run(dir, result, model_at_run_clock());
-}

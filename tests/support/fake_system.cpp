@@ -1,6 +1,6 @@
 // Preloaded into the program under test: the system as a test sets it up.
-// It replaces time, sleep, rand, write, fstat, fsync, close, open and
-// operator new, each as fake_system_requests.hpp lists what a test can ask
+// It replaces time, sleep, rand, write, fstat, fsync, close, open, isatty,
+// malloc and operator new, each as fake_system_requests.hpp lists what a test can ask
 // of it; whatever is not asked for falls through to the C library.
 
 // The C library's checked headers define open inline, which this library
@@ -200,9 +200,15 @@ ssize_t bytes_allowed(int fd, std::size_t size)
 }
 
 // Whether the program may allocate memory: not once it has none left, but
-// this library's own allocations, made while a replaced call runs, always may.
-const char* const no_memory_from = std::getenv(fake_system::no_memory_after_pause);
-bool memory_left = no_memory_from == nullptr || std::strcmp(no_memory_from, "0") != 0;
+// this library's own allocations, made while a replaced call runs, always
+// may. Memory is there until this library has started (malloc is called
+// before its variables are set), and from then on as the test asks.
+bool memory_gone = false;
+[[maybe_unused]] const bool memory_gone_from_the_start = [] {
+    const char* const from = std::getenv(fake_system::no_memory_after_pause);
+    memory_gone = from != nullptr && std::strcmp(from, "0") == 0;
+    return memory_gone;
+}();
 int library_calls = 0;
 
 struct library_call {
@@ -332,7 +338,7 @@ extern "C" unsigned sleep(unsigned seconds)
     if (number_from(fake_system::interrupt_at_pause) == pauses)
         (void)std::raise(SIGINT);
     if (number_from(fake_system::no_memory_after_pause) == pauses)
-        memory_left = false;
+        memory_gone = true;
     return 0;
 }
 
@@ -345,7 +351,8 @@ extern "C" int rand() noexcept
     static std::size_t next = 0;
     static long draws = 0;
     if (++draws == listed_draw)
-        log_line("draw number=" + std::to_string(draws) + " files=" + directory_listing() + "\n");
+        log_line("draw number=" + std::to_string(draws) + " stdout=" + std::to_string(offset_of(STDOUT_FILENO)) +
+                 " files=" + directory_listing() + "\n");
     const int value = script.empty() ? library_rand() : script[next];
     if (!script.empty())
         next = (next + 1) % script.size();
@@ -478,9 +485,30 @@ extern "C" int checked_open64(const char* path, int flags)
     return open_as_the_test_has_it(path, flags, 0);
 }
 
+extern "C" int isatty(int fd) noexcept
+{
+    static auto* const library_isatty = next_definition<int(int) noexcept>("isatty");
+    if (fd == STDOUT_FILENO && std::getenv(fake_system::output_a_terminal) != nullptr)
+        return 1;
+    return library_isatty(fd);
+}
+
+// The C library's own, which this library's malloc hands on to: dlsym,
+// which finding the next definition would take, may itself allocate.
+extern "C" void* __libc_malloc(std::size_t size);
+
+extern "C" void* malloc(std::size_t size) noexcept
+{
+    if (memory_gone && library_calls == 0) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __libc_malloc(size);
+}
+
 void* operator new(std::size_t size)
 {
-    if (!memory_left && library_calls == 0)
+    if (memory_gone && library_calls == 0)
         throw std::bad_alloc();
     if (void* memory = std::malloc(size == 0 ? 1 : size))
         return memory;

@@ -18,7 +18,8 @@ inline constexpr char clock_seconds[] = "CALIBRATION_TEST_CLOCK";
 //   write holds camera 1's file, how far standard output and standard error
 //   have got, and the peak memory so far;
 //   every fsync appends the descriptor and its offset then;
-//   at draw number list_at_draw, rand appends what the directory holds.
+//   at draw number list_at_draw, rand appends what the directory holds and
+//   how far standard output has got.
 inline constexpr char log_file[] = "CALIBRATION_TEST_LOG";
 
 // rand: at this draw, the working directory is listed in the log.
@@ -35,9 +36,13 @@ inline constexpr char full_after_pause[] = "CALIBRATION_TEST_FULL_AFTER_PAUSE";
 // sleep: at this pause, SIGINT is raised.
 inline constexpr char interrupt_at_pause[] = "CALIBRATION_TEST_INTERRUPT_AT_PAUSE";
 
-// operator new: from this pause on (0: from the start), no memory can be
-// allocated, and it throws std::bad_alloc.
+// operator new and malloc: from this pause on (0: from the start, once the
+// program is loaded), no memory can be allocated; operator new throws
+// std::bad_alloc, and malloc returns null with ENOMEM.
 inline constexpr char no_memory_after_pause[] = "CALIBRATION_TEST_NO_MEMORY_AFTER_PAUSE";
+
+// isatty: when set, descriptor 1 is a terminal, as on a console.
+inline constexpr char output_a_terminal[] = "CALIBRATION_TEST_OUTPUT_A_TERMINAL";
 
 // write: on a calibration file, this write (counting from 1) takes only half
 // of its bytes and the next one fails with ENOSPC, as on a disk that fills

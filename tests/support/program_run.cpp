@@ -46,6 +46,7 @@ struct run_log {
     std::vector<pause_record> pauses;
     std::vector<sync_record> syncs;
     std::string files_at_listed_draw;
+    long long stdout_at_listed_draw = -1;
 };
 
 // Each line of the log: the event ("pause", "sync" or "draw"), then "key=value"
@@ -67,6 +68,7 @@ run_log read_log(const fs::path& log)
         try {
             if (event == "draw") {
                 records.files_at_listed_draw = fields.at("files");
+                records.stdout_at_listed_draw = std::stoll(fields.at("stdout"));
                 continue;
             }
             if (event == "sync") {
@@ -172,6 +174,9 @@ bool fail_close_of_output()
            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
+// The last of the descriptors that descriptors_inherited leaves open.
+constexpr int last_inherited_descriptor = 9;
+
 // The child's side of run(): only async-signal-safe calls until exec. What the
 // tests rely on is set here, whatever the test runner passed on: the signals
 // that failed writes raise and the interrupt have their default action, and
@@ -214,12 +219,18 @@ bool fail_close_of_output()
         break;
     }
     // The program starts with the three standard descriptors alone, whatever
-    // the test runner left open; the limit of open files comes last, when
-    // this side needs no more of them.
+    // the test runner left open, or with 3 to 9 on /dev/null where the setup
+    // asks for them; the limit of open files comes last, when this side
+    // needs no more of them.
     (void)close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+    bool inherited_ready = true;
+    for (int fd = STDERR_FILENO + 1; setup.descriptors_inherited && fd <= last_inherited_descriptor; ++fd)
+        // dup2 onto itself would leave /dev/null's own descriptor to close at exec.
+        inherited_ready = inherited_ready && null_fd >= 0 &&
+                          (fd == null_fd ? fcntl(fd, F_SETFD, 0) == 0 : dup2(null_fd, fd) == fd);
     const rlimit open_files{static_cast<rlim_t>(setup.open_files_limit),
                             static_cast<rlim_t>(setup.open_files_limit)};
-    if (ready && out_ready && (!setup.without_dev || hide_dev()) &&
+    if (ready && out_ready && inherited_ready && (!setup.without_dev || hide_dev()) &&
         (!setup.without_proc_fds || hide_proc_fds()) &&
         (!setup.close_of_output_fails || fail_close_of_output()) &&
         (setup.open_files_limit == 0 || setrlimit(RLIMIT_NOFILE, &open_files) == 0))
@@ -419,6 +430,7 @@ run_result scratch_directory::run(const run_setup& setup) const
         {fake_system::proc_fds, setup.proc_fds},
         {fake_system::no_path_opens, flag(setup.no_path_opens)},
         {fake_system::replace_camera1, flag(setup.replace_camera1_at_first_pause)},
+        {fake_system::output_a_terminal, flag(setup.output_a_terminal)},
     };
     for (const auto& [variable, value] : requests)
         if (!value.empty())
@@ -476,6 +488,7 @@ run_result scratch_directory::run(const run_setup& setup) const
     result.pauses = std::move(log.pauses);
     result.syncs = std::move(log.syncs);
     result.files_at_listed_draw = std::move(log.files_at_listed_draw);
+    result.stdout_at_listed_draw = log.stdout_at_listed_draw;
     return result;
 }
 

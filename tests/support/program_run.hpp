@@ -63,6 +63,9 @@ struct run_setup {
     // camera 1's to its end, then camera 2's.
     bool calibration_fifos = false;
     bool close_of_output_fails = false; // close() of descriptor 1 fails with EIO
+    // Descriptors 3 to 9 left open to the program (on /dev/null), as shells
+    // and service managers may leave them, so that its own start at 10.
+    bool descriptors_inherited = false;
     // A run still going after this many seconds is ended with SIGKILL, as
     // is a FIFO reader of the harness's; no output is read past it.
     int deadline_seconds = hang_deadline_seconds;
@@ -83,6 +86,7 @@ struct run_setup {
     std::optional<int> no_memory_after_pause;    // no_memory_after_pause: a pause, or 0 for the start
     bool interrupt_at_first_pause = false;       // interrupt_at_pause 1
     bool replace_camera1_at_first_pause = false; // replace_camera1
+    bool output_a_terminal = false;              // output_a_terminal
 };
 
 // One call of sleep(), with what the working directory held at that moment.
@@ -110,6 +114,7 @@ struct run_result {
     std::vector<pause_record> pauses;
     std::vector<sync_record> syncs;
     std::string files_at_listed_draw; // as pause_record::files, when the program drew listed_draw samples
+    long long stdout_at_listed_draw = -1; // bytes of standard output written by then
     bool timed_out = false;           // ended with SIGKILL at its deadline
     // What the reader read of each FIFO, with calibration_fifos.
     std::string camera1_read;
