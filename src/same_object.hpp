@@ -17,7 +17,8 @@ public:
     using clash_text = std::array<char, 128>;
 
     // Whether the file whose status is `file` may be another output's:
-    // standard output's, standard error's, or the file written before. If
+    // standard output's, standard error's, or the file written before; or,
+    // a pipe or FIFO, standard input's, which the run never reads. If
     // so, the reason goes into `why`, a buffer of the caller's: a run that
     // has started allocates no memory, so no shortage of it can cut a
     // report short.

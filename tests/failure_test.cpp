@@ -21,7 +21,10 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <stdexcept>
 #include <tuple>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -112,6 +115,12 @@ void full_disk_as(const fs::path& work, const char* name)
 void missing_directory_as(const fs::path& work, const char* name)
 {
     fs::create_symlink(std::string("missing/") + name, work / name);
+}
+
+void fifo_as(const fs::path& work, const char* name)
+{
+    if (mkfifo((work / name).c_str(), 0644) != 0)
+        throw std::runtime_error("cannot make the FIFO " + (work / name).string());
 }
 
 void link_as(const fs::path& work, const char* name, const char* target)
@@ -270,6 +279,21 @@ const failure_case failure_cases[] = {
      },
      {"calibration: cam1_callibration.txt: is standard output\n", "", ""},
      {ends_as::untouched, ends_as::whole, ends_as::whole}},
+    // The run's own input, which it never reads: written, it would fill and wait for ever.
+    {"Camera1FileALinkToDevStdinWhichIsAPipe",
+     [](const fs::path& w, run_setup& s) {
+         link_as(w, camera1_file, "/dev/stdin");
+         s.input_a_pipe = true;
+     },
+     {"calibration: cam1_callibration.txt: is standard input\n", "", ""},
+     {ends_as::untouched, ends_as::whole, ends_as::whole}},
+    {"Camera2FileTheFifoThatStandardInputReads",
+     [](const fs::path& w, run_setup& s) {
+         fifo_as(w, camera2_file);
+         s.input_name = camera2_file;
+     },
+     {"", "calibration: cam2_callibration.txt: is standard input\n", ""},
+     {ends_as::whole, ends_as::untouched, ends_as::whole}},
     {"StandardErrorIntoCamera1File",
      [](const fs::path& w, run_setup& s) {
          directory_as(w, camera2_file);

@@ -181,7 +181,7 @@ constexpr int last_inherited_descriptor = 9;
 // tests rely on is set here, whatever the test runner passed on: the signals
 // that failed writes raise and the interrupt have their default action, and
 // none is blocked.
-[[noreturn]] void start_program(const fs::path& work, const run_setup& setup, int out_fd, int err_fd,
+[[noreturn]] void start_program(const fs::path& work, const run_setup& setup, int in_fd, int out_fd, int err_fd,
                                 char* const* argv, char* const* envp)
 {
     sigset_t none;
@@ -195,8 +195,9 @@ constexpr int last_inherited_descriptor = 9;
     if (setup.umask)
         (void)umask(*setup.umask);
     const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const bool in_ready =
-        setup.input_closed ? close(STDIN_FILENO) == 0 : null_fd >= 0 && dup2(null_fd, STDIN_FILENO) >= 0;
+    const bool in_ready = setup.input_closed ? close(STDIN_FILENO) == 0
+                          : in_fd >= 0      ? dup2(in_fd, STDIN_FILENO) >= 0
+                                            : null_fd >= 0 && dup2(null_fd, STDIN_FILENO) >= 0;
     const bool err_ready = setup.error_closed
                                ? close(STDERR_FILENO) == 0
                                : dup2(setup.error_to_output ? out_fd : err_fd, STDERR_FILENO) >= 0;
@@ -451,13 +452,31 @@ run_result scratch_directory::run(const run_setup& setup) const
     const pid_t reader = setup.calibration_fifos ? start_fifo_reader(work_, root_) : 0;
     std::array<int, 2> pipe_ends{-1, -1};
     const int out_fd = output_descriptor(setup, work_, out_path, pipe_ends);
+    // Standard input, where it is not /dev/null: the read end of a pipe
+    // whose write end is closed at once, or a file of the working directory
+    // (a FIFO opened without waiting for a writer).
+    int in_fd = -1;
+    if (setup.input_a_pipe) {
+        std::array<int, 2> input_ends{-1, -1};
+        if (pipe2(input_ends.data(), O_CLOEXEC) != 0)
+            fail("pipe2");
+        close(input_ends[1]);
+        in_fd = input_ends[0];
+    } else if (!setup.input_name.empty()) {
+        const fs::path input = work_ / setup.input_name;
+        in_fd = open(input.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (in_fd < 0 || fcntl(in_fd, F_SETFL, 0) != 0)
+            fail("cannot open " + input.string());
+    }
     const fs::path diagnostics_path = setup.error_name.empty() ? err_path : work_ / setup.error_name;
     const int err_fd = open(diagnostics_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out_fd < 0 || err_fd < 0)
         fail("cannot create the output files");
     const pid_t child = fork();
     if (child == 0)
-        start_program(work_, setup, out_fd, err_fd, argv.data(), envp.data());
+        start_program(work_, setup, in_fd, out_fd, err_fd, argv.data(), envp.data());
+    if (in_fd >= 0)
+        close(in_fd);
     close(out_fd);
     close(err_fd);
     if (child < 0)

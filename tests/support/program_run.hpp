@@ -53,6 +53,8 @@ struct run_setup {
     std::string error_name;         // a name in the working directory that standard error goes to, as "2>"
     bool error_to_output = false;   // standard error shares standard output's file, as "2>&1"
     bool input_closed = false;      // standard input closed, rather than /dev/null
+    bool input_a_pipe = false;      // standard input a pipe that nothing writes to
+    std::string input_name;         // a name in the working directory opened as "<" would (a FIFO without a writer)
     bool error_closed = false;      // standard error closed; nothing is then collected from it
     bool without_dev = false;       // /dev hidden under an empty file system: no /dev/null
     bool without_proc_fds = false;  // /proc/self/fd hidden under an empty file system
