@@ -5,6 +5,7 @@
 #include "support/cannot_run_here.hpp"
 #include "support/model.hpp"
 #include "support/program_run.hpp"
+#include "support/sanitized.hpp"
 #include "support/shared_run.hpp"
 #include "support/text_compare.hpp"
 
@@ -41,20 +42,6 @@ void PrintTo(const hold_source& source, std::ostream* out)
 }
 
 class Camera1FileHeld : public ::testing::TestWithParam<hold_source> {};
-
-// A sanitized program needs two descriptors more than a run's own, for the pipe through which the sanitizers' checks
-// find out whether memory can be read. g++ says that it sanitizes by
-// defining __SANITIZE_ADDRESS__, clang++ by __has_feature.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ADDRESSES_SANITIZED
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(ADDRESSES_SANITIZED)
-constexpr int sanitizer_descriptors = 2;
-#else
-constexpr int sanitizer_descriptors = 0;
-#endif
 
 } // namespace
 
@@ -125,8 +112,9 @@ TEST_P(Camera1FileHeld, AReaderOfFifosSeesEachEndWhenItsFileIsClosed)
 
 // Descriptors 3 and 4 are all a run needs, wherever the hold comes from:
 // the file being written, and the hold of the one before, let go before
-// camera 2's is taken. A route to the hold that found another file and
-// kept its descriptor would need a third.
+// camera 2's is taken (and the sanitizers' runtime's, support/sanitized.hpp).
+// A route to the hold that found another file and kept its descriptor
+// would need a third.
 TEST_P(Camera1FileHeld, TwoDescriptorsBeyondTheStandardOnesAreEnough)
 {
     scratch_directory dir;

@@ -1,0 +1,170 @@
+// A probe of the test library: run with it preloaded, in a directory of the
+// test's, it makes the calls that its arguments name, in turn, and writes
+// what each returned on standard error, one line each, so that a test can
+// check that each request does what fake_system_requests.hpp says.
+// Usage: fake_system_probe STEP...   where STEP is one of
+//   time, sleep, rand, isatty, malloc, new: that call, and what it returned;
+//   write:NAME:BYTES, fstat:NAME, fsync:NAME, close:NAME: that call on the
+//     file NAME of the working directory, opened for writing at first use;
+//   proc:NAME: the file NAME opened again through /proc/self/fd, and what
+//     that gave: "same", "another", or "same inode, another device";
+//   path:NAME: NAME opened as a mere path (O_PATH);
+//   stdout:BYTES: that many bytes written to standard output;
+//   list: the names in the working directory.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void say(const std::string& line)
+{
+    (void)std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+std::string error_name()
+{
+    const char* const name = strerrorname_np(errno);
+    return name == nullptr ? std::to_string(errno) : name;
+}
+
+// The result of a call that returns -1 and sets errno on failure.
+std::string outcome(long long result)
+{
+    return result == -1 ? "-1 " + error_name() : std::to_string(result);
+}
+
+class files {
+public:
+    ~files()
+    {
+        for (const auto& [name, fd] : open_)
+            (void)::close(fd);
+    }
+    files() = default;
+    files(const files&) = delete;
+    files& operator=(const files&) = delete;
+
+    int of(const std::string& name)
+    {
+        const auto found = open_.find(name);
+        if (found != open_.end())
+            return found->second;
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        open_.emplace(name, fd);
+        return fd;
+    }
+
+    void forget(const std::string& name) { open_.erase(name); }
+
+private:
+    std::map<std::string, int> open_;
+};
+
+std::string reopened(int fd)
+{
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const int again = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (again == -1)
+        return "-1 " + error_name();
+    struct stat first = {};
+    struct stat second = {};
+    const bool read = fstat(fd, &first) == 0 && fstat(again, &second) == 0;
+    (void)::close(again);
+    if (!read)
+        return "unreadable";
+    if (first.st_ino == second.st_ino)
+        return first.st_dev == second.st_dev ? "same" : "same inode, another device";
+    return "another";
+}
+
+std::string step(const std::string& text, files& opened)
+{
+    const std::size_t colon = text.find(':');
+    const std::string verb = text.substr(0, colon);
+    const std::string rest = colon == std::string::npos ? "" : text.substr(colon + 1);
+    const std::size_t second_colon = rest.find(':');
+    const std::string name = rest.substr(0, second_colon);
+    if (verb == "time")
+        return std::to_string(static_cast<long long>(std::time(nullptr)));
+    if (verb == "sleep")
+        return std::to_string(sleep(5));
+    if (verb == "rand")
+        return std::to_string(std::rand());
+    if (verb == "isatty")
+        return std::to_string(isatty(STDOUT_FILENO));
+    if (verb == "malloc") {
+        void* const memory = std::malloc(64);
+        const std::string said = memory == nullptr ? "null " + error_name() : "memory";
+        std::free(memory);
+        return said;
+    }
+    if (verb == "new") {
+        try {
+            delete new std::vector<char>(64);
+            return "memory";
+        } catch (const std::bad_alloc&) {
+            return "bad_alloc";
+        }
+    }
+    if (verb == "write") {
+        const std::vector<char> bytes(std::stoul(rest.substr(second_colon + 1)), 'x');
+        return outcome(write(opened.of(name), bytes.data(), bytes.size()));
+    }
+    if (verb == "stdout") {
+        const std::vector<char> bytes(std::stoul(rest), 'x');
+        return outcome(write(STDOUT_FILENO, bytes.data(), bytes.size()));
+    }
+    if (verb == "fstat") {
+        struct stat status = {};
+        return outcome(fstat(opened.of(name), &status));
+    }
+    if (verb == "fsync")
+        return outcome(fsync(opened.of(name)));
+    if (verb == "close") {
+        const int fd = opened.of(name);
+        opened.forget(name);
+        return outcome(::close(fd));
+    }
+    if (verb == "proc")
+        return reopened(opened.of(name));
+    if (verb == "path") {
+        const int fd = ::open(name.c_str(), O_PATH | O_CLOEXEC);
+        const std::string said = outcome(fd == -1 ? -1 : 0);
+        if (fd != -1)
+            (void)::close(fd);
+        return said;
+    }
+    if (verb == "list") {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator("."))
+            names.insert(entry.path().filename().string());
+        std::string listing;
+        for (const std::string& each : names)
+            listing += (listing.empty() ? "" : " ") + each;
+        return listing;
+    }
+    return "no such step: " + text;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    files opened;
+    for (int index = 1; index < argc; ++index)
+        say(step(argv[index], opened));
+    return EXIT_SUCCESS;
+}
