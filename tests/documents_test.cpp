@@ -168,7 +168,12 @@ std::vector<std::pair<const char*, std::vector<std::string>>> statements(const r
           "following group of " + in_words(f.samples_per_group),
           "A file has " + grouped(lines) + " lines and " + grouped(commas) + " commas",
           "its two pauses, " + std::to_string(2 * f.pause_seconds) + " seconds",
-          "write " + run + " samples"}},
+          "write " + run + " samples", "one line per sample, " + run + " in all",
+          "(lines 1 to " + std::to_string(f.samples_per_group) + ": samples 1 to " +
+              std::to_string(f.samples_per_group) + ")",
+          "(line " + std::to_string(f.samples_per_group + 1) + ": the comma, then sample " +
+              std::to_string(f.samples_per_group + 1) + ")"}},
+        {"HACKING.md", {"groups of " + in_words(f.samples_per_group), "clock " + grouped(run_clock)}},
         {"man/calibration.1.in",
          {camera1_file, camera2_file, "Each holds " + pass + " pseudo-random samples",
           pass + " times draw a sample", "Pause " + std::to_string(f.pause_seconds) + " seconds with",
@@ -185,6 +190,10 @@ std::vector<std::pair<const char*, std::vector<std::string>>> statements(const r
         {"packaging/debian/control",
          {camera1_file, camera2_file, "each holding " + pass + " pseudo-random samples",
           "pauses " + in_words(f.pause_seconds) + " seconds after each file"}},
+        // The benchmark's count of the samples it times, at the tests' clock.
+        {"bench/run",
+         {"samples=" + std::to_string(2 * f.samples_per_pass), "CALIBRATION_TEST_CLOCK=" + std::to_string(run_clock)}},
+        {"tests/artifacts/package_test.sh", {"CALIBRATION_TEST_CLOCK=" + std::to_string(run_clock)}},
         {"bench/floor.cpp", {in_code, groups}},
         {"bench/sample_steps.cpp", {in_code, groups}},
     };

@@ -30,14 +30,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// With every sample zero ("0\n" each, the commas, the last "\n"), the size of a calibration file.
-constexpr int zero_draw = 50'000'000;
-constexpr long long zero_file_size = 3'600'000LL * 2 + 400'000 + 1;
-// Such a file of 7,600,001 bytes goes out in 927 blocks of the stream's
-// buffer, 8,192 bytes each; the last flush, of its last 6,017 bytes, is the
-// 928th write.
+// The stream's buffer of a calibration file, whose blocks its writes take.
 constexpr long long file_block = 8192;
-constexpr int zero_file_last_flush = 928;
+
+// With every sample zero, the size of a calibration file: a line for each
+// sample of the pass, a comma for each group, and the last line feed.
+constexpr int zero_draw = 50'000'000;
+const long long zero_file_size =
+    model_samples_per_pass * static_cast<long long>(model_file_text(model_sample(zero_draw)).size() + 1) +
+    model_samples_per_pass / model_samples_per_group + 1;
+// Its last flush, of what is left after the whole blocks, is its last write.
+const int zero_file_last_flush = static_cast<int>((zero_file_size + file_block - 1) / file_block);
 
 // What a file keeps when its write number `write` takes half of its bytes
 // and the next fails: the whole blocks before it, and that half.
@@ -47,10 +50,8 @@ constexpr long long kept_at_write(int write, long long bytes_of_that_write)
 }
 constexpr long long kept_at_third_write = kept_at_write(3, file_block);
 constexpr long long kept_at_twentieth_write = kept_at_write(20, file_block);
-constexpr long long kept_at_last_flush =
+const long long kept_at_last_flush =
     kept_at_write(zero_file_last_flush, zero_file_size - (zero_file_last_flush - 1) * file_block);
-static_assert(kept_at_third_write == 20'480 && kept_at_twentieth_write == 159'744 &&
-              kept_at_last_flush == 7'596'992);
 // What a device that takes no more keeps: the 2000 bytes it took.
 constexpr long long kept_by_a_stalled_file = 2000;
 

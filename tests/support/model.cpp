@@ -105,7 +105,7 @@ run_outputs laid_out(Texts next)
             const sample_texts& texts = next();
             outputs.echo += texts.echo_line;
             *file += texts.file_line;
-            if (index % 9 == 8)
+            if (index % model_samples_per_group == model_samples_per_group - 1)
                 *file += ",";
         }
         *file += "\n";

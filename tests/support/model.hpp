@@ -24,6 +24,9 @@ private:
 };
 
 inline constexpr int model_samples_per_pass = 3'600'000;
+// A comma follows every ninth sample's line, and the file's last line feed
+// comes after the last comma.
+inline constexpr int model_samples_per_group = 9;
 
 // What a generation run writes: the echo lines and the two calibration files.
 struct run_outputs {
