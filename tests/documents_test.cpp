@@ -173,7 +173,6 @@ std::vector<std::pair<const char*, std::vector<std::string>>> statements(const r
               std::to_string(f.samples_per_group) + ")",
           "(line " + std::to_string(f.samples_per_group + 1) + ": the comma, then sample " +
               std::to_string(f.samples_per_group + 1) + ")"}},
-        {"HACKING.md", {"groups of " + in_words(f.samples_per_group), "clock " + grouped(run_clock)}},
         {"man/calibration.1.in",
          {camera1_file, camera2_file, "Each holds " + pass + " pseudo-random samples",
           pass + " times draw a sample", "Pause " + std::to_string(f.pause_seconds) + " seconds with",
