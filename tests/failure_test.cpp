@@ -62,16 +62,23 @@ constexpr int ten_thousandth_draw = 50'010'000;
 // What an output ends up as: a calibration file's name, read through any
 // links, or standard output.
 enum class ends_as : std::uint8_t {
-    whole,        // its camera's whole text
-    beginning,    // an exact beginning of its camera's text, the row's `kept` bytes long
+    whole,        // its camera's whole text, or the whole echo
+    beginning,    // an exact beginning of its camera's text or the echo, the row's `kept` bytes long
     camera1_text, // camera 1's whole text: it is camera 1's file under another name
     camera2_text, // camera 2's whole text
     // Not written by its camera: whatever the fixture made there (a
-    // directory, a link, a FIFO) is still that, and another output's file
-    // holds that output, which its own check reads.
+    // directory, a link) is still that.
     untouched,
+    // The file that standard output or standard error writes to, which
+    // that output's own check reads.
+    another_output,
     as_made,      // the fixture's regular file, its text unchanged
-    nothing_kept, // standard output's: closed, a device or open for reading only, with nothing to read back
+    // Standard output's alone:
+    after_earlier, // the fixture's text, then the whole echo appended to it
+    flushed,       // an exact beginning of the echo: what was written by the last pause, no more
+    first_lines,   // an exact beginning of at least three whole lines: what the reader read before it left
+    cut_short,     // an exact beginning of the echo, shorter than the whole
+    nothing_kept,  // closed, a device or open for reading only, with nothing to read back
 };
 
 // What a case needs that a system may lack.
@@ -207,7 +214,7 @@ const failure_case failure_cases[] = {
     {"StandardOutputFullAtTheLastFlush",
      [](const fs::path&, run_setup& s) { s.output = standard_output::full_at_exit; },
      {"", "", "calibration: standard output: No space left on device\n"},
-     {ends_as::whole, ends_as::whole, ends_as::beginning}},
+     {ends_as::whole, ends_as::whole, ends_as::flushed}},
     // A file that failed does not spare standard output its last flush.
     {"Camera1FileIsADirectoryAndStandardOutputFullAtTheLastFlush",
      [](const fs::path& w, run_setup& s) {
@@ -216,7 +223,7 @@ const failure_case failure_cases[] = {
      },
      {"calibration: cam1_callibration.txt: Is a directory\n", "",
       "calibration: standard output: No space left on device\n"},
-     {ends_as::untouched, ends_as::whole, ends_as::beginning}},
+     {ends_as::untouched, ends_as::whole, ends_as::flushed}},
     // Standard output is closed, not merely flushed: a close that fails is a failure too.
     {"StandardOutputFailsToClose",
      [](const fs::path&, run_setup& s) { s.close_of_output_fails = true; },
@@ -227,12 +234,12 @@ const failure_case failure_cases[] = {
     {"StandardOutputReaderLeaves",
      [](const fs::path&, run_setup& s) { s.output = standard_output::reader_leaves; },
      {"calibration: standard output: Broken pipe\n", "", ""},
-     {ends_as::whole, ends_as::whole, ends_as::beginning}},
+     {ends_as::whole, ends_as::whole, ends_as::first_lines}},
     // A write that would block fails once; the pipe takes writes again soon after.
     {"StandardOutputBlocksForAMoment",
      [](const fs::path&, run_setup& s) { s.output = standard_output::stalled_reader; },
      {"calibration: standard output: Resource temporarily unavailable\n", "", ""},
-     {ends_as::whole, ends_as::whole, ends_as::beginning}},
+     {ends_as::whole, ends_as::whole, ends_as::cut_short}},
     {"StandardOutputClosed",
      [](const fs::path&, run_setup& s) { s.output = standard_output::closed; },
      {"calibration: standard output: Bad file descriptor\n", "", ""},
@@ -249,7 +256,7 @@ const failure_case failure_cases[] = {
     {"StandardOutputIntoCamera2File",
      [](const fs::path&, run_setup& s) { output_into(s, camera2_file); },
      {"", "calibration: cam2_callibration.txt: is standard output\n", ""},
-     {ends_as::whole, ends_as::untouched, ends_as::whole}},
+     {ends_as::whole, ends_as::another_output, ends_as::whole}},
     {"StandardOutputAppendedToCamera1File",
      [](const fs::path& w, run_setup& s) {
          std::ofstream(w / camera1_file) << earlier_text;
@@ -257,7 +264,7 @@ const failure_case failure_cases[] = {
          s.output_appends = true;
      },
      {"calibration: cam1_callibration.txt: is standard output\n", "", ""},
-     {ends_as::untouched, ends_as::whole, ends_as::whole}},
+     {ends_as::another_output, ends_as::whole, ends_as::after_earlier}},
     // The same object, whatever leads to it, and whatever kind of file it is.
     {"StandardOutputThroughALinkNamedCamera1File",
      [](const fs::path& w, run_setup& s) {
@@ -272,7 +279,7 @@ const failure_case failure_cases[] = {
          s.output_name = camera1_file;
      },
      {"calibration: cam1_callibration.txt: is standard output\n", "", ""},
-     {ends_as::untouched, ends_as::whole, ends_as::whole}},
+     {ends_as::another_output, ends_as::whole, ends_as::whole}},
     {"Camera1FileALinkToDevStdoutWhichIsAPipe",
      [](const fs::path& w, run_setup& s) {
          link_as(w, camera1_file, "/dev/stdout");
@@ -303,7 +310,7 @@ const failure_case failure_cases[] = {
      },
      {"calibration: cam1_callibration.txt: is standard error\n",
       "calibration: cam2_callibration.txt: Is a directory\n", ""},
-     {ends_as::untouched, ends_as::untouched, ends_as::nothing_kept}},
+     {ends_as::another_output, ends_as::untouched, ends_as::nothing_kept}},
     {"StandardErrorIntoCamera1FileAndStandardOutputOnAFullDisk",
      [](const fs::path&, run_setup& s) {
          output_into(s, "/dev/full");
@@ -312,7 +319,7 @@ const failure_case failure_cases[] = {
      {"calibration: cam1_callibration.txt: is standard error\n"
       "calibration: standard output: No space left on device\n",
       "", ""},
-     {ends_as::untouched, ends_as::whole, ends_as::nothing_kept}},
+     {ends_as::another_output, ends_as::whole, ends_as::nothing_kept}},
     // Camera 2's file under another name is still camera 1's, which keeps its samples.
     {"Camera2FileALinkToCamera1File",
      [](const fs::path& w, run_setup&) { link_as(w, camera2_file, camera1_file); },
@@ -526,7 +533,7 @@ const failure_case failure_cases[] = {
          s.output_read_write = true;
      },
      {"calibration: cam1_callibration.txt: is standard output\n", "", ""},
-     {ends_as::untouched, ends_as::whole, ends_as::whole}},
+     {ends_as::another_output, ends_as::whole, ends_as::whole}},
     // A run allocates no memory once it has started, so that none lacking
     // can cut a report short: each is made in full, and the run goes on.
     {"StandardOutputIntoCamera2FileWithNoMemoryFromTheStart",
@@ -535,7 +542,7 @@ const failure_case failure_cases[] = {
          s.no_memory_after_pause = 0;
      },
      {"", "calibration: cam2_callibration.txt: is standard output\n", ""},
-     {ends_as::whole, ends_as::untouched, ends_as::whole}},
+     {ends_as::whole, ends_as::another_output, ends_as::whole}},
     {"Camera2FileAHardLinkToCamera1FileWithNoMemoryAfterTheFirstPause",
      [](const fs::path& w, run_setup& s) {
          std::ofstream(w / camera1_file) << earlier_text;
@@ -607,37 +614,30 @@ TEST_P(WriteFailure, IsReportedOnceWhenItHappensAndEverythingElseIsExact)
     const run_outputs expected = model_of(setup);
     // What standard output ends up as, as the row says, read back from what
     // the run collected or from the file it was named.
+    // Read back from the file it was named, or from what the run collected.
+    const std::string echo =
+        setup.output == standard_output::named ? dir.file(setup.output_name.c_str()).value_or("") : result.echo;
     switch (failure.outputs[2]) {
     case ends_as::whole:
-        if (setup.output == standard_output::named) {
-            // Appended, or written from the start over what was there (the echo is the longer).
-            EXPECT_TRUE(same_text(dir.file(setup.output_name.c_str()),
-                                  (setup.output_appends ? output_file_before : "") + expected.echo))
-                << "the echo lines in " << setup.output_name;
-        } else {
-            EXPECT_TRUE(same_text(result.echo, expected.echo));
-        }
+        EXPECT_TRUE(same_text(echo, expected.echo));
+        break;
+    case ends_as::after_earlier:
+        EXPECT_TRUE(same_text(echo, output_file_before + expected.echo));
         break;
     case ends_as::beginning:
-        switch (setup.output) {
-        case standard_output::file:
-            ASSERT_GE(failure.kept, 0) << "the row gives no length for an echo that ends as a beginning";
-            EXPECT_TRUE(
-                same_text(result.echo, expected.echo.substr(0, static_cast<std::size_t>(failure.kept))));
-            break;
-        case standard_output::full_at_exit:
-            // All that was flushed before the disk filled, and only that.
-            EXPECT_EQ(static_cast<long long>(result.echo.size()), result.pauses[1].stdout_offset);
-            EXPECT_TRUE(cut_short(result.echo, expected.echo));
-            break;
-        case standard_output::reader_leaves:
-            EXPECT_GE(std::count(result.echo.begin(), result.echo.end(), '\n'), 3);
-            EXPECT_TRUE(same_text(result.echo, expected.echo.substr(0, result.echo.size())));
-            break;
-        default:
-            EXPECT_TRUE(cut_short(result.echo, expected.echo));
-            break;
-        }
+        ASSERT_GE(failure.kept, 0) << "the row gives no length for an echo that ends as a beginning";
+        EXPECT_TRUE(same_text(echo, expected.echo.substr(0, static_cast<std::size_t>(failure.kept))));
+        break;
+    case ends_as::flushed:
+        EXPECT_EQ(static_cast<long long>(echo.size()), result.pauses[1].stdout_offset);
+        EXPECT_TRUE(cut_short(echo, expected.echo));
+        break;
+    case ends_as::first_lines:
+        EXPECT_GE(std::count(echo.begin(), echo.end(), '\n'), 3);
+        EXPECT_TRUE(same_text(echo, expected.echo.substr(0, echo.size())));
+        break;
+    case ends_as::cut_short:
+        EXPECT_TRUE(cut_short(echo, expected.echo));
         break;
     case ends_as::nothing_kept:
         EXPECT_TRUE(setup.output == standard_output::closed || setup.output_read_only ||
@@ -672,17 +672,19 @@ TEST_P(WriteFailure, IsReportedOnceWhenItHappensAndEverythingElseIsExact)
             EXPECT_TRUE(same_text(file_contents(dir.work() / name), expected.camera2));
             break;
         case ends_as::untouched:
-            if ((setup.output_name != name || setup.output_read_only) && setup.error_name != name) {
-                EXPECT_EQ(fs::symlink_status(dir.work() / name).type(), before);
-            }
+            EXPECT_EQ(fs::symlink_status(dir.work() / name).type(), before);
+            break;
+        case ends_as::another_output:
+            EXPECT_TRUE(setup.output_name == name || setup.error_name == name)
+                << "the row takes " << name << " for another output's file, which the setup does not make it";
             break;
         case ends_as::as_made:
             if (!*text_before)
                 FAIL() << "the fixture made no regular file " << name;
             EXPECT_TRUE(same_text(dir.file(name), **text_before));
             break;
-        case ends_as::nothing_kept:
-            ADD_FAILURE() << "a calibration file's name always keeps something to read back";
+        default:
+            ADD_FAILURE() << "a calibration file's name cannot end up as standard output alone does";
             break;
         }
     }

@@ -54,11 +54,7 @@ TEST_P(Camera1FileHeld, ByADescriptorThatWritesNothing)
     setup.proc_fds = GetParam().proc_fds;
     const run_result result = dir.run(setup);
 
-    const run_outputs expected = model_at_run_clock();
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_TRUE(same_text(result.diagnostics, ""));
-    EXPECT_TRUE(same_text(dir.file(camera1_file), expected.camera1));
-    EXPECT_TRUE(same_text(dir.file(camera2_file), expected.camera2));
+    expect_clean_run(dir, result, model_at_run_clock());
     ASSERT_EQ(result.pauses.size(), 2U);
     EXPECT_TRUE(result.pauses[0].camera1_held);
     for (const pause_record& pause : result.pauses)
