@@ -216,7 +216,7 @@ const failure_case failure_cases[] = {
      {"", "", "calibration: standard output: No space left on device\n"},
      {ends_as::whole, ends_as::whole, ends_as::flushed}},
     // A file that failed does not spare standard output its last flush.
-    {"Camera1FileIsADirectoryAndStandardOutputFullAtTheLastFlush",
+    {"Camera1ADirectoryOutputFullAtEnd",
      [](const fs::path& w, run_setup& s) {
          directory_as(w, camera1_file);
          s.output = standard_output::full_at_exit;
@@ -311,7 +311,7 @@ const failure_case failure_cases[] = {
      {"calibration: cam1_callibration.txt: is standard error\n",
       "calibration: cam2_callibration.txt: Is a directory\n", ""},
      {ends_as::another_output, ends_as::untouched, ends_as::nothing_kept}},
-    {"StandardErrorIntoCamera1FileAndStandardOutputOnAFullDisk",
+    {"ErrorIntoCamera1OutputOnFullDisk",
      [](const fs::path&, run_setup& s) {
          output_into(s, "/dev/full");
          s.error_name = camera1_file;
@@ -334,7 +334,7 @@ const failure_case failure_cases[] = {
      {ends_as::whole, ends_as::camera1_text, ends_as::whole}},
     // Camera 1's file stays camera 1's after a failed write: camera 2 does not
     // empty what reached it.
-    {"Camera2FileAHardLinkToCamera1FileWhichFailedWhileBeingWritten",
+    {"HardLinkToAFailedCamera1File",
      [](const fs::path& w, run_setup& s) {
          std::ofstream(w / camera1_file) << earlier_text;
          fs::create_hard_link(w / camera1_file, w / camera2_file);
@@ -349,7 +349,7 @@ const failure_case failure_cases[] = {
     // the run goes on to its end. Standard output fails at its first flush,
     // a buffer of a page or so into the echo, and camera 1's file at its 20th
     // write, some 16,000 samples and 170 kB of echo in.
-    {"Camera2FileAHardLinkToCamera1FileWhichFailedWhileBeingWrittenAndStandardOutputClosed",
+    {"HardLinkToAFailedCamera1FileOutputClosed",
      [](const fs::path& w, run_setup& s) {
          std::ofstream(w / camera1_file) << earlier_text;
          fs::create_hard_link(w / camera1_file, w / camera2_file);
@@ -371,7 +371,7 @@ const failure_case failure_cases[] = {
      {"", "calibration: cam2_callibration.txt: is cam1_callibration.txt\n", ""},
      {ends_as::camera1_text, ends_as::camera1_text, ends_as::whole}},
     // A file whose identity cannot be read is not written: it might be any of the others.
-    {"Camera2FileAHardLinkToCamera1FileWhoseStatusCannotBeRead",
+    {"HardLinkWhoseStatusIsUnreadable",
      [](const fs::path& w, run_setup& s) {
          std::ofstream(w / camera1_file) << earlier_text;
          fs::create_hard_link(w / camera1_file, w / camera2_file);
@@ -380,7 +380,7 @@ const failure_case failure_cases[] = {
      {"", "calibration: cam2_callibration.txt: Input/output error\n", ""},
      {ends_as::whole, ends_as::camera1_text, ends_as::whole}},
     // Camera 1 wrote nothing there, so camera 2 may.
-    {"Camera1FileWhoseStatusCannotBeReadAndCamera2FileAHardLinkToIt",
+    {"Camera1StatusUnreadableHardLinked",
      [](const fs::path& w, run_setup& s) {
          std::ofstream(w / camera1_file) << earlier_text;
          fs::create_hard_link(w / camera1_file, w / camera2_file);
@@ -407,7 +407,7 @@ const failure_case failure_cases[] = {
      {ends_as::whole, ends_as::whole, ends_as::nothing_kept}},
     // The placeholder of a closed standard output is no output either: the
     // root directory is reported as what it is.
-    {"Camera1FileALinkToTheRootWithStandardOutputClosedAndNoDevNull",
+    {"Camera1ALinkToRootNoDevNull",
      [](const fs::path& w, run_setup& s) {
          link_as(w, camera1_file, "/");
          s.output = standard_output::closed;
@@ -467,7 +467,7 @@ const failure_case failure_cases[] = {
      {"", "", "calibration: standard output: Invalid argument\n"},
      {ends_as::whole, ends_as::whole, ends_as::whole}},
     // Once a file has failed, it is neither synced nor closed into a second report.
-    {"Camera1FileOnADiskFullForAMomentThenFailsToSyncAndClose",
+    {"Camera1FullForAMomentSyncCloseFail",
      [](const fs::path&, run_setup& s) {
          s.file_fault_at = 3;
          s.sync_fault = camera1_file;
@@ -477,7 +477,7 @@ const failure_case failure_cases[] = {
      {ends_as::beginning, ends_as::whole, ends_as::whole},
      kept_at_third_write},
     // The reason is the first failure's.
-    {"Camera1FileFullAtItsLastFlushThenFailsToSyncAndClose",
+    {"Camera1FullAtLastFlushSyncCloseFail",
      [](const fs::path&, run_setup& s) {
          s.rand_script = std::to_string(zero_draw);
          s.file_fault_at = zero_file_last_flush;
@@ -536,14 +536,14 @@ const failure_case failure_cases[] = {
      {ends_as::another_output, ends_as::whole, ends_as::whole}},
     // A run allocates no memory once it has started, so that none lacking
     // can cut a report short: each is made in full, and the run goes on.
-    {"StandardOutputIntoCamera2FileWithNoMemoryFromTheStart",
+    {"OutputIntoCamera2NoMemory",
      [](const fs::path&, run_setup& s) {
          output_into(s, camera2_file);
          s.no_memory_after_pause = 0;
      },
      {"", "calibration: cam2_callibration.txt: is standard output\n", ""},
      {ends_as::whole, ends_as::another_output, ends_as::whole}},
-    {"Camera2FileAHardLinkToCamera1FileWithNoMemoryAfterTheFirstPause",
+    {"HardLinkWithNoMemoryAfterPause1",
      [](const fs::path& w, run_setup& s) {
          std::ofstream(w / camera1_file) << earlier_text;
          fs::create_hard_link(w / camera1_file, w / camera2_file);
@@ -551,7 +551,7 @@ const failure_case failure_cases[] = {
      },
      {"", "calibration: cam2_callibration.txt: is cam1_callibration.txt\n", ""},
      {ends_as::whole, ends_as::camera1_text, ends_as::whole}},
-    {"StandardOutputWhoseStatusCannotBeReadWithNoMemoryFromTheStart",
+    {"OutputStatusUnreadableNoMemory",
      [](const fs::path& w, run_setup& s) {
          earlier_files(w);
          output_into(s, "echo");
@@ -582,7 +582,7 @@ class WriteFailure : public ::testing::TestWithParam<failure_case> {};
 
 } // namespace
 
-TEST_P(WriteFailure, IsReportedOnceWhenItHappensAndEverythingElseIsExact)
+TEST_P(WriteFailure, IsReportedOnce)
 {
     const failure_case& failure = GetParam();
     if (failure.needs != nullptr && !failure.needs->met())

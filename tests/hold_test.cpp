@@ -31,9 +31,9 @@ struct hold_source {
 
 const hold_source hold_sources[] = {
     {"ThroughProc", ""},
-    {"WhereProcGivesAnotherFile", "other"},
-    {"WhereProcGivesAFileWithItsNumberOnAnotherFileSystem", "elsewhere"},
-    {"WhereThereIsNoProc", "absent"},
+    {"ProcGivesAnotherFile", "other"},
+    {"ProcGivesItsNumberElsewhere", "elsewhere"},
+    {"NoProc", "absent"},
 };
 
 void PrintTo(const hold_source& source, std::ostream* out)
@@ -66,7 +66,7 @@ TEST_P(Camera1FileHeld, ByADescriptorThatWritesNothing)
 // whole run, so its number is never free. (Where other tests make and delete
 // files at the same time, one of theirs may take the number first; the test
 // before this one sees the hold itself.)
-TEST_P(Camera1FileHeld, ANewFileIsNotCamera1FileDeletedBeforeIt)
+TEST_P(Camera1FileHeld, NewFileIsNotTheDeletedOne)
 {
     scratch_directory dir;
     if (!can_reuse_inode_numbers(dir.work()))
@@ -89,7 +89,7 @@ TEST_P(Camera1FileHeld, ANewFileIsNotCamera1FileDeletedBeforeIt)
 // 1's end when it is closed, and then opens camera 2's, which the run is
 // waiting to open: a hold that writes would keep camera 1's open, and the two
 // would wait for each other for ever.
-TEST_P(Camera1FileHeld, AReaderOfFifosSeesEachEndWhenItsFileIsClosed)
+TEST_P(Camera1FileHeld, FifoReaderSeesEachEnd)
 {
     scratch_directory dir;
     run_setup setup{run_clock};
@@ -111,7 +111,7 @@ TEST_P(Camera1FileHeld, AReaderOfFifosSeesEachEndWhenItsFileIsClosed)
 // camera 2's is taken (and the sanitizers' runtime's, support/sanitized.hpp).
 // A route to the hold that found another file and kept its descriptor
 // would need a third.
-TEST_P(Camera1FileHeld, TwoDescriptorsBeyondTheStandardOnesAreEnough)
+TEST_P(Camera1FileHeld, TwoDescriptorsAreEnough)
 {
     scratch_directory dir;
     run_setup setup{run_clock};
@@ -127,7 +127,7 @@ TEST_P(Camera1FileHeld, TwoDescriptorsBeyondTheStandardOnesAreEnough)
 // memory at all from the start, the run is clean, and standard output is
 // still written in blocks (nothing yet at the listed draw), as its buffer
 // is the program's own.
-TEST_P(Camera1FileHeld, AllocatesNothingWithDescriptorsThreeToNineInherited)
+TEST_P(Camera1FileHeld, AllocatesNothingFromFd10)
 {
     scratch_directory dir;
     run_setup setup{run_clock};
