@@ -32,7 +32,8 @@ struct diagnostic_case {
 };
 
 const diagnostic_case diagnostic_cases[] = {
-    {"AFailedWrite", "calibration: what: reason", "calibration: cam1_callibration.txt: No space left on device",
+    {"AFailedWrite", "calibration: what: reason",
+     "calibration: cam1_callibration.txt: No space left on device",
      [](const fs::path& w, run_setup&) { fs::create_symlink("/dev/full", w / camera1_file); }},
     {"AReaderThatLeaves", "calibration: standard output: Broken pipe",
      "calibration: standard output: Broken pipe",
@@ -64,9 +65,11 @@ const diagnostic_case diagnostic_cases[] = {
      "calibration: cam2_callibration.txt: is cam1_callibration.txt",
      [](const fs::path& w, run_setup&) { fs::create_symlink(camera1_file, w / camera2_file); }},
     {"NoHold",
-     "calibration: warning: cam1_callibration.txt: cannot hold it, so a file given its numbers later would be "
+     "calibration: warning: cam1_callibration.txt: cannot hold it, so a file given its numbers later would "
+     "be "
      "taken for it",
-     "calibration: warning: cam1_callibration.txt: cannot hold it, so a file given its numbers later would be "
+     "calibration: warning: cam1_callibration.txt: cannot hold it, so a file given its numbers later would "
+     "be "
      "taken for it",
      [](const fs::path&, run_setup& s) {
          s.no_path_opens = true;

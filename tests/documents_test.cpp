@@ -167,8 +167,8 @@ std::vector<std::pair<const char*, std::vector<std::string>>> statements(const r
           "After every " + ordinal(f.samples_per_group) + " sample comes a",
           "following group of " + in_words(f.samples_per_group),
           "A file has " + grouped(lines) + " lines and " + grouped(commas) + " commas",
-          "its two pauses, " + std::to_string(2 * f.pause_seconds) + " seconds",
-          "write " + run + " samples", "one line per sample, " + run + " in all",
+          "its two pauses, " + std::to_string(2 * f.pause_seconds) + " seconds", "write " + run + " samples",
+          "one line per sample, " + run + " in all",
           "(lines 1 to " + std::to_string(f.samples_per_group) + ": samples 1 to " +
               std::to_string(f.samples_per_group) + ")",
           "(line " + std::to_string(f.samples_per_group + 1) + ": the comma, then sample " +
@@ -191,7 +191,8 @@ std::vector<std::pair<const char*, std::vector<std::string>>> statements(const r
           "pauses " + in_words(f.pause_seconds) + " seconds after each file"}},
         // The benchmark's count of the samples it times, at the tests' clock.
         {"bench/run",
-         {"samples=" + std::to_string(2 * f.samples_per_pass), "CALIBRATION_TEST_CLOCK=" + std::to_string(run_clock)}},
+         {"samples=" + std::to_string(2 * f.samples_per_pass),
+          "CALIBRATION_TEST_CLOCK=" + std::to_string(run_clock)}},
         {"tests/artifacts/package_test.sh", {"CALIBRATION_TEST_CLOCK=" + std::to_string(run_clock)}},
         {"bench/floor.cpp", {in_code, groups}},
         {"bench/sample_steps.cpp", {in_code, groups}},

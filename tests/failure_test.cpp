@@ -20,8 +20,8 @@
 #include <functional>
 #include <optional>
 #include <ostream>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <tuple>
 
 #include <sys/stat.h>
@@ -72,7 +72,7 @@ enum class ends_as : std::uint8_t {
     // The file that standard output or standard error writes to, which
     // that output's own check reads.
     another_output,
-    as_made,      // the fixture's regular file, its text unchanged
+    as_made, // the fixture's regular file, its text unchanged
     // Standard output's alone:
     after_earlier, // the fixture's text, then the whole echo appended to it
     flushed,       // an exact beginning of the echo: what was written by the last pause, no more
@@ -615,8 +615,9 @@ TEST_P(WriteFailure, IsReportedOnce)
     // What standard output ends up as, as the row says, read back from what
     // the run collected or from the file it was named.
     // Read back from the file it was named, or from what the run collected.
-    const std::string echo =
-        setup.output == standard_output::named ? dir.file(setup.output_name.c_str()).value_or("") : result.echo;
+    const std::string echo = setup.output == standard_output::named
+                                 ? dir.file(setup.output_name.c_str()).value_or("")
+                                 : result.echo;
     switch (failure.outputs[2]) {
     case ends_as::whole:
         EXPECT_TRUE(same_text(echo, expected.echo));

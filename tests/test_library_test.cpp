@@ -10,12 +10,12 @@
 
 #include <algorithm>
 #include <csignal>
-#include <iterator>
-#include <regex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -71,6 +71,7 @@ probe_result run_probe(const char* request, const std::string& value, const std:
     arguments.insert(arguments.end(), steps.begin(), steps.end());
     auto pointers = [](std::vector<std::string>& strings) {
         std::vector<char*> result;
+        result.reserve(strings.size() + 1);
         for (std::string& text : strings)
             result.push_back(text.data());
         result.push_back(nullptr);
@@ -118,46 +119,88 @@ struct request_case {
 
 // With the sanitizers, the program's own allocator comes before the test
 // library's, which then cannot take memory away.
-const char* const no_memory_from_the_start = addresses_sanitized ? "memory\nmemory\n" : "null ENOMEM\nbad_alloc\n";
+const char* const no_memory_from_the_start =
+    addresses_sanitized ? "memory\nmemory\n" : "null ENOMEM\nbad_alloc\n";
 const char* const no_memory_after_a_pause =
     addresses_sanitized ? "memory\n0\nmemory\n" : "memory\n0\nnull ENOMEM\n";
 
 const request_case request_cases[] = {
-    {"NothingAsked", nullptr, "", {"isatty", "malloc", "proc:cam1_callibration.txt", "write:cam1_callibration.txt:100"},
+    {"NothingAsked",
+     nullptr,
+     "",
+     {"isatty", "malloc", "proc:cam1_callibration.txt", "write:cam1_callibration.txt:100"},
      "0\nmemory\nsame\n100\n"},
     {"ClockSeconds", fake_system::clock_seconds, "1766400000", {"time"}, "1766400000\n"},
     {"SleepLogsThePause", nullptr, "", {"stdout:7", "sleep"}, "7\n0\n", "pause seconds=5 "},
     // The C library's own rand, never seeded, draws as if seeded with 1.
-    {"ListAtDraw", fake_system::list_at_draw, "2", {"stdout:3", "rand", "rand"}, "3\n1804289383\n846930886\n",
+    {"ListAtDraw",
+     fake_system::list_at_draw,
+     "2",
+     {"stdout:3", "rand", "rand"},
+     "3\n1804289383\n846930886\n",
      "draw number=2 stdout=3 "},
     {"RandValues", fake_system::rand_values, "7,9", {"rand", "rand", "rand"}, "7\n9\n7\n"},
-    {"FullAfterPause", fake_system::full_after_pause, "1", {"stdout:10", "sleep", "stdout:10"},
+    {"FullAfterPause",
+     fake_system::full_after_pause,
+     "1",
+     {"stdout:10", "sleep", "stdout:10"},
      "10\n0\n-1 ENOSPC\n"},
     {"InterruptAtPause", fake_system::interrupt_at_pause, "1", {"sleep", "time"}, "", "", SIGINT},
-    {"NoMemoryFromTheStart", fake_system::no_memory_after_pause, "0", {"malloc", "new"}, no_memory_from_the_start},
-    {"NoMemoryAfterThePause", fake_system::no_memory_after_pause, "1", {"malloc", "sleep", "malloc"},
+    {"NoMemoryFromTheStart",
+     fake_system::no_memory_after_pause,
+     "0",
+     {"malloc", "new"},
+     no_memory_from_the_start},
+    {"NoMemoryAfterThePause",
+     fake_system::no_memory_after_pause,
+     "1",
+     {"malloc", "sleep", "malloc"},
      no_memory_after_a_pause},
     {"OutputATerminal", fake_system::output_a_terminal, "1", {"isatty"}, "1\n"},
     // Only a calibration file's writes count.
-    {"FileFaultAt", fake_system::file_fault_at, "2",
+    {"FileFaultAt",
+     fake_system::file_fault_at,
+     "2",
      {"write:other:100", "write:cam1_callibration.txt:100", "write:cam1_callibration.txt:100",
       "write:cam2_callibration.txt:100"},
      "100\n100\n50\n-1 ENOSPC\n"},
-    {"StalledFile", fake_system::stalled_file, camera1,
-     {"write:cam1_callibration.txt:1500", "write:cam1_callibration.txt:1500", "write:cam1_callibration.txt:10",
-      "write:other:10"},
+    {"StalledFile",
+     fake_system::stalled_file,
+     camera1,
+     {"write:cam1_callibration.txt:1500", "write:cam1_callibration.txt:1500",
+      "write:cam1_callibration.txt:10", "write:other:10"},
      "1500\n500\n0\n10\n"},
-    {"StatusFault", fake_system::status_fault, camera1, {"fstat:cam1_callibration.txt", "fstat:other"},
+    {"StatusFault",
+     fake_system::status_fault,
+     camera1,
+     {"fstat:cam1_callibration.txt", "fstat:other"},
      "-1 EIO\n0\n"},
-    {"SyncFault", fake_system::sync_fault, camera1, {"fsync:cam1_callibration.txt", "fsync:other"}, "-1 EIO\n0\n"},
-    {"SyncUnsupported", fake_system::sync_unsupported, camera1, {"fsync:cam1_callibration.txt"}, "-1 EINVAL\n"},
-    {"CloseFault", fake_system::close_fault, camera1, {"close:cam1_callibration.txt", "close:other"}, "-1 EIO\n0\n"},
+    {"SyncFault",
+     fake_system::sync_fault,
+     camera1,
+     {"fsync:cam1_callibration.txt", "fsync:other"},
+     "-1 EIO\n0\n"},
+    {"SyncUnsupported",
+     fake_system::sync_unsupported,
+     camera1,
+     {"fsync:cam1_callibration.txt"},
+     "-1 EINVAL\n"},
+    {"CloseFault",
+     fake_system::close_fault,
+     camera1,
+     {"close:cam1_callibration.txt", "close:other"},
+     "-1 EIO\n0\n"},
     {"ProcAbsent", fake_system::proc_fds, "absent", {"proc:cam1_callibration.txt"}, "-1 ENOENT\n"},
     {"ProcGivesAnotherFile", fake_system::proc_fds, "other", {"proc:cam1_callibration.txt"}, "another\n"},
-    {"ProcGivesItsNumberElsewhere", fake_system::proc_fds, "elsewhere", {"proc:cam1_callibration.txt"},
+    {"ProcGivesItsNumberElsewhere",
+     fake_system::proc_fds,
+     "elsewhere",
+     {"proc:cam1_callibration.txt"},
      "same inode, another device\n"},
     {"NoPathOpens", fake_system::no_path_opens, "1", {"path:."}, "-1 EACCES\n"},
-    {"ReplaceCamera1", fake_system::replace_camera1, "1",
+    {"ReplaceCamera1",
+     fake_system::replace_camera1,
+     "1",
      {"write:cam1_callibration.txt:1", "close:cam1_callibration.txt", "sleep", "list"},
      "1\n0\n0\ncam2_callibration.txt\n"},
 };
@@ -194,16 +237,16 @@ TEST(TestLibrary, EveryRequestHasARow)
         contents(fs::path(CALIBRATION_SOURCE_DIR) / "tests" / "support" / "fake_system_requests.hpp");
     const std::regex request(R"re(inline constexpr char \w+\[\] = "(CALIBRATION_TEST_\w+)";)re");
     std::vector<std::string> listed;
-    for (auto match = std::sregex_iterator(header.begin(), header.end(), request); match != std::sregex_iterator();
-         ++match)
+    for (auto match = std::sregex_iterator(header.begin(), header.end(), request);
+         match != std::sregex_iterator(); ++match)
         listed.push_back((*match)[1]);
     ASSERT_FALSE(listed.empty()) << "fake_system_requests.hpp lists no request";
     for (const std::string& variable : listed) {
-        const bool has_a_row = variable == fake_system::log_file ||
-                               std::any_of(std::begin(request_cases), std::end(request_cases),
-                                           [&](const request_case& row) {
-                                               return row.request != nullptr && variable == row.request;
-                                           });
+        const bool has_a_row =
+            variable == fake_system::log_file ||
+            std::any_of(std::begin(request_cases), std::end(request_cases), [&](const request_case& row) {
+                return row.request != nullptr && variable == row.request;
+            });
         EXPECT_TRUE(has_a_row) << variable << " has no row";
     }
 }

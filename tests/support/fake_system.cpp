@@ -351,8 +351,8 @@ extern "C" int rand() noexcept
     static std::size_t next = 0;
     static long draws = 0;
     if (++draws == listed_draw)
-        log_line("draw number=" + std::to_string(draws) + " stdout=" + std::to_string(offset_of(STDOUT_FILENO)) +
-                 " files=" + directory_listing() + "\n");
+        log_line("draw number=" + std::to_string(draws) + " stdout=" +
+                 std::to_string(offset_of(STDOUT_FILENO)) + " files=" + directory_listing() + "\n");
     const int value = script.empty() ? library_rand() : script[next];
     if (!script.empty())
         next = (next + 1) % script.size();
@@ -495,7 +495,8 @@ extern "C" int isatty(int fd) noexcept
 
 // The C library's own, which this library's malloc hands on to: dlsym,
 // which finding the next definition would take, may itself allocate.
-extern "C" void* __libc_malloc(std::size_t size);
+extern "C" void*
+__libc_malloc(std::size_t size); // NOLINT(bugprone-reserved-identifier): the C library's name
 
 extern "C" void* malloc(std::size_t size) noexcept
 {

@@ -107,7 +107,7 @@ std::string step(const std::string& text, files& opened)
         return std::to_string(isatty(STDOUT_FILENO));
     if (verb == "malloc") {
         void* const memory = std::malloc(64);
-        const std::string said = memory == nullptr ? "null " + error_name() : "memory";
+        std::string said = memory == nullptr ? "null " + error_name() : "memory";
         std::free(memory);
         return said;
     }
@@ -142,7 +142,7 @@ std::string step(const std::string& text, files& opened)
         return reopened(opened.of(name));
     if (verb == "path") {
         const int fd = ::open(name.c_str(), O_PATH | O_CLOEXEC);
-        const std::string said = outcome(fd == -1 ? -1 : 0);
+        std::string said = outcome(fd == -1 ? -1 : 0);
         if (fd != -1)
             (void)::close(fd);
         return said;

@@ -101,7 +101,8 @@ bool readable_by(int fd, deadline end)
 {
     for (;;) {
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                .count();
         if (left <= 0)
             return false;
         pollfd ready{fd, POLLIN, 0};
@@ -181,8 +182,8 @@ constexpr int last_inherited_descriptor = 9;
 // tests rely on is set here, whatever the test runner passed on: the signals
 // that failed writes raise and the interrupt have their default action, and
 // none is blocked.
-[[noreturn]] void start_program(const fs::path& work, const run_setup& setup, int in_fd, int out_fd, int err_fd,
-                                char* const* argv, char* const* envp)
+[[noreturn]] void start_program(const fs::path& work, const run_setup& setup, int in_fd, int out_fd,
+                                int err_fd, char* const* argv, char* const* envp)
 {
     sigset_t none;
     sigemptyset(&none);
@@ -196,8 +197,8 @@ constexpr int last_inherited_descriptor = 9;
         (void)umask(*setup.umask);
     const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     const bool in_ready = setup.input_closed ? close(STDIN_FILENO) == 0
-                          : in_fd >= 0      ? dup2(in_fd, STDIN_FILENO) >= 0
-                                            : null_fd >= 0 && dup2(null_fd, STDIN_FILENO) >= 0;
+                          : in_fd >= 0       ? dup2(in_fd, STDIN_FILENO) >= 0
+                                             : null_fd >= 0 && dup2(null_fd, STDIN_FILENO) >= 0;
     const bool err_ready = setup.error_closed
                                ? close(STDERR_FILENO) == 0
                                : dup2(setup.error_to_output ? out_fd : err_fd, STDERR_FILENO) >= 0;

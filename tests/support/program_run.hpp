@@ -54,13 +54,13 @@ struct run_setup {
     bool error_to_output = false;   // standard error shares standard output's file, as "2>&1"
     bool input_closed = false;      // standard input closed, rather than /dev/null
     bool input_a_pipe = false;      // standard input a pipe that nothing writes to
-    std::string input_name;         // a name in the working directory opened as "<" would (a FIFO without a writer)
-    bool error_closed = false;      // standard error closed; nothing is then collected from it
-    bool without_dev = false;       // /dev hidden under an empty file system: no /dev/null
-    bool without_proc_fds = false;  // /proc/self/fd hidden under an empty file system
-    long long file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0: none
-    int open_files_limit = 0;       // RLIMIT_NOFILE; 0: as the test runs
-    std::optional<mode_t> umask;    // the file-creation mask; none: as the test runs
+    std::string input_name; // a name in the working directory opened as "<" would (a FIFO without a writer)
+    bool error_closed = false;     // standard error closed; nothing is then collected from it
+    bool without_dev = false;      // /dev hidden under an empty file system: no /dev/null
+    bool without_proc_fds = false; // /proc/self/fd hidden under an empty file system
+    long long file_size_limit = 0; // RLIMIT_FSIZE in bytes; 0: none
+    int open_files_limit = 0;      // RLIMIT_NOFILE; 0: as the test runs
+    std::optional<mode_t> umask;   // the file-creation mask; none: as the test runs
     // Both calibration files made FIFOs, which a reader reads in turn:
     // camera 1's to its end, then camera 2's.
     bool calibration_fifos = false;
@@ -115,9 +115,9 @@ struct run_result {
     std::string diagnostics;
     std::vector<pause_record> pauses;
     std::vector<sync_record> syncs;
-    std::string files_at_listed_draw; // as pause_record::files, when the program drew listed_draw samples
+    std::string files_at_listed_draw;     // as pause_record::files, when the program drew listed_draw samples
     long long stdout_at_listed_draw = -1; // bytes of standard output written by then
-    bool timed_out = false;           // ended with SIGKILL at its deadline
+    bool timed_out = false;               // ended with SIGKILL at its deadline
     // What the reader read of each FIFO, with calibration_fifos.
     std::string camera1_read;
     std::string camera2_read;
