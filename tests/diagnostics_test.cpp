@@ -2,6 +2,7 @@
 // DIAGNOSTICS lists, and every one listed there is one it prints: one row a
 // diagnostic, with a run that makes the program print it. A diagnostic whose
 // text changes in the program alone fails here, naming the manual page.
+#include "support/fake_system_requests.hpp"
 #include "support/program_run.hpp"
 #include "support/shared_run.hpp"
 
@@ -44,7 +45,7 @@ const diagnostic_case diagnostic_cases[] = {
      [](const fs::path&, run_setup& s) {
          s.output = standard_output::named;
          s.output_name = "echo";
-         s.status_fault = "echo";
+         s.ask(fake_system::status_fault, "echo");
      }},
     {"StandardOutput", "calibration: cam2_callibration.txt: is standard output",
      "calibration: cam2_callibration.txt: is standard output",
@@ -72,8 +73,8 @@ const diagnostic_case diagnostic_cases[] = {
      "be "
      "taken for it",
      [](const fs::path&, run_setup& s) {
-         s.no_path_opens = true;
-         s.proc_fds = "absent";
+         s.ask(fake_system::no_path_opens);
+         s.ask(fake_system::proc_fds, "absent");
      }},
 };
 

@@ -3,6 +3,7 @@
 // samples of a pass, their groups and the file names are read off one run,
 // and every place that states them must state those, so that a change made
 // in the code alone fails here, naming each place still stating the old.
+#include "support/fake_system_requests.hpp"
 #include "support/model.hpp"
 #include "support/program_run.hpp"
 #include "support/shared_run.hpp"
@@ -71,7 +72,7 @@ run_facts facts_of_a_run()
 {
     const scratch_directory dir;
     run_setup setup{run_clock};
-    setup.rand_script = std::to_string(zero_draw);
+    setup.ask(fake_system::rand_values, std::to_string(zero_draw));
     const run_result result = dir.run(setup);
     run_facts facts;
     if (result.exit_status != 0 || result.pauses.size() != 2)

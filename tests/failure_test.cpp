@@ -4,6 +4,7 @@
 // what it should, and everything else the run writes stays exact. The
 // fixtures fail for root too.
 #include "support/cannot_run_here.hpp"
+#include "support/fake_system_requests.hpp"
 #include "support/model.hpp"
 #include "support/program_run.hpp"
 #include "support/shared_run.hpp"
@@ -164,14 +165,14 @@ const failure_case failure_cases[] = {
     // A disk that fills in the middle of a block and is freed at once: the
     // file keeps the bytes that did reach it, and not one more.
     {"Camera1FileOnADiskFullForAMoment",
-     [](const fs::path&, run_setup& s) { s.file_fault_at = 3; },
+     [](const fs::path&, run_setup& s) { s.ask(fake_system::file_fault_at, std::to_string(3)); },
      {"calibration: cam1_callibration.txt: No space left on device\n", "", ""},
      {ends_as::beginning, ends_as::whole, ends_as::whole},
      kept_at_third_write},
     {"Camera1FileOnADiskFullAtItsLastFlush",
      [](const fs::path&, run_setup& s) {
-         s.rand_script = std::to_string(zero_draw);
-         s.file_fault_at = zero_file_last_flush;
+         s.ask(fake_system::rand_values, std::to_string(zero_draw));
+         s.ask(fake_system::file_fault_at, std::to_string(zero_file_last_flush));
      },
      {"calibration: cam1_callibration.txt: No space left on device\n", "", ""},
      {ends_as::beginning, ends_as::whole, ends_as::whole},
@@ -180,7 +181,7 @@ const failure_case failure_cases[] = {
     {"Camera1FileOnAFullDiskFilledByAComma",
      [](const fs::path& w, run_setup& s) {
          full_disk_as(w, camera1_file);
-         s.rand_script = std::to_string(ten_thousandth_draw);
+         s.ask(fake_system::rand_values, std::to_string(ten_thousandth_draw));
      },
      {"calibration: cam1_callibration.txt: No space left on device\n", "", ""},
      {ends_as::untouched, ends_as::whole, ends_as::whole}},
@@ -199,7 +200,7 @@ const failure_case failure_cases[] = {
     // Only the flush that ends each file crosses this limit.
     {"FileSizeLimitAtTheLastFlush",
      [](const fs::path&, run_setup& s) {
-         s.rand_script = std::to_string(zero_draw);
+         s.ask(fake_system::rand_values, std::to_string(zero_draw));
          s.file_size_limit = zero_file_size - 1;
      },
      {"calibration: standard output: File too large\n"
@@ -338,8 +339,8 @@ const failure_case failure_cases[] = {
      [](const fs::path& w, run_setup& s) {
          std::ofstream(w / camera1_file) << earlier_text;
          fs::create_hard_link(w / camera1_file, w / camera2_file);
-         s.rand_script = std::to_string(zero_draw);
-         s.file_fault_at = 3;
+         s.ask(fake_system::rand_values, std::to_string(zero_draw));
+         s.ask(fake_system::file_fault_at, std::to_string(3));
      },
      {"calibration: cam1_callibration.txt: No space left on device\n",
       "calibration: cam2_callibration.txt: is cam1_callibration.txt\n", ""},
@@ -353,7 +354,7 @@ const failure_case failure_cases[] = {
      [](const fs::path& w, run_setup& s) {
          std::ofstream(w / camera1_file) << earlier_text;
          fs::create_hard_link(w / camera1_file, w / camera2_file);
-         s.file_fault_at = 20;
+         s.ask(fake_system::file_fault_at, std::to_string(20));
          s.output = standard_output::closed;
      },
      {"calibration: standard output: Bad file descriptor\n"
@@ -375,7 +376,7 @@ const failure_case failure_cases[] = {
      [](const fs::path& w, run_setup& s) {
          std::ofstream(w / camera1_file) << earlier_text;
          fs::create_hard_link(w / camera1_file, w / camera2_file);
-         s.status_fault = camera2_file;
+         s.ask(fake_system::status_fault, camera2_file);
      },
      {"", "calibration: cam2_callibration.txt: Input/output error\n", ""},
      {ends_as::whole, ends_as::camera1_text, ends_as::whole}},
@@ -384,15 +385,15 @@ const failure_case failure_cases[] = {
      [](const fs::path& w, run_setup& s) {
          std::ofstream(w / camera1_file) << earlier_text;
          fs::create_hard_link(w / camera1_file, w / camera2_file);
-         s.status_fault = camera1_file;
+         s.ask(fake_system::status_fault, camera1_file);
      },
      {"calibration: cam1_callibration.txt: Input/output error\n", "", ""},
      {ends_as::camera2_text, ends_as::whole, ends_as::whole}},
     // Every sample reached the file before its close failed; the failure is still one.
     {"Camera1FileFailsToClose",
      [](const fs::path&, run_setup& s) {
-         s.rand_script = std::to_string(zero_draw);
-         s.close_fault = camera1_file;
+         s.ask(fake_system::rand_values, std::to_string(zero_draw));
+         s.ask(fake_system::close_fault, camera1_file);
      },
      {"calibration: cam1_callibration.txt: Input/output error\n", "", ""},
      {ends_as::whole, ends_as::whole, ends_as::whole}},
@@ -442,13 +443,13 @@ const failure_case failure_cases[] = {
     // The disk cannot keep what was written: that shows only when the file
     // is synced, before it is closed.
     {"Camera1FileFailsToSync",
-     [](const fs::path&, run_setup& s) { s.sync_fault = camera1_file; },
+     [](const fs::path&, run_setup& s) { s.ask(fake_system::sync_fault, camera1_file); },
      {"calibration: cam1_callibration.txt: Input/output error\n", "", ""},
      {ends_as::whole, ends_as::whole, ends_as::whole}},
     {"StandardOutputFailsToSync",
      [](const fs::path&, run_setup& s) {
          output_into(s, "echo");
-         s.sync_fault = "echo";
+         s.ask(fake_system::sync_fault, "echo");
      },
      {"", "", "calibration: standard output: Input/output error\n"},
      {ends_as::whole, ends_as::whole, ends_as::whole}},
@@ -456,22 +457,22 @@ const failure_case failure_cases[] = {
     // it not known to be on its disk; only a pipe, a FIFO or a terminal has
     // no disk to sync to.
     {"Camera1FileOnAFileSystemThatCannotSync",
-     [](const fs::path&, run_setup& s) { s.sync_unsupported = camera1_file; },
+     [](const fs::path&, run_setup& s) { s.ask(fake_system::sync_unsupported, camera1_file); },
      {"calibration: cam1_callibration.txt: Invalid argument\n", "", ""},
      {ends_as::whole, ends_as::whole, ends_as::whole}},
     {"StandardOutputOnAFileSystemThatCannotSync",
      [](const fs::path&, run_setup& s) {
          output_into(s, "echo");
-         s.sync_unsupported = "echo";
+         s.ask(fake_system::sync_unsupported, "echo");
      },
      {"", "", "calibration: standard output: Invalid argument\n"},
      {ends_as::whole, ends_as::whole, ends_as::whole}},
     // Once a file has failed, it is neither synced nor closed into a second report.
     {"Camera1FullForAMomentSyncCloseFail",
      [](const fs::path&, run_setup& s) {
-         s.file_fault_at = 3;
-         s.sync_fault = camera1_file;
-         s.close_fault = camera1_file;
+         s.ask(fake_system::file_fault_at, std::to_string(3));
+         s.ask(fake_system::sync_fault, camera1_file);
+         s.ask(fake_system::close_fault, camera1_file);
      },
      {"calibration: cam1_callibration.txt: No space left on device\n", "", ""},
      {ends_as::beginning, ends_as::whole, ends_as::whole},
@@ -479,10 +480,10 @@ const failure_case failure_cases[] = {
     // The reason is the first failure's.
     {"Camera1FullAtLastFlushSyncCloseFail",
      [](const fs::path&, run_setup& s) {
-         s.rand_script = std::to_string(zero_draw);
-         s.file_fault_at = zero_file_last_flush;
-         s.sync_fault = camera1_file;
-         s.close_fault = camera1_file;
+         s.ask(fake_system::rand_values, std::to_string(zero_draw));
+         s.ask(fake_system::file_fault_at, std::to_string(zero_file_last_flush));
+         s.ask(fake_system::sync_fault, camera1_file);
+         s.ask(fake_system::close_fault, camera1_file);
      },
      {"calibration: cam1_callibration.txt: No space left on device\n", "", ""},
      {ends_as::beginning, ends_as::whole, ends_as::whole},
@@ -499,7 +500,7 @@ const failure_case failure_cases[] = {
     // A device that takes 2000 bytes and then nothing more, with no error,
     // as a console's screen memory does, is full.
     {"Camera1FileTakesNoMore",
-     [](const fs::path&, run_setup& s) { s.stalled_file = camera1_file; },
+     [](const fs::path&, run_setup& s) { s.ask(fake_system::stalled_file, camera1_file); },
      {"calibration: cam1_callibration.txt: No space left on device\n", "", ""},
      {ends_as::beginning, ends_as::whole, ends_as::whole},
      kept_by_a_stalled_file},
@@ -509,7 +510,7 @@ const failure_case failure_cases[] = {
      [](const fs::path& w, run_setup& s) {
          earlier_files(w);
          output_into(s, "echo");
-         s.status_fault = "echo";
+         s.ask(fake_system::status_fault, "echo");
      },
      {"calibration: cam1_callibration.txt: cannot tell whether it is standard output: Input/output error\n",
       "calibration: cam2_callibration.txt: cannot tell whether it is standard output: Input/output error\n",
@@ -519,7 +520,7 @@ const failure_case failure_cases[] = {
      [](const fs::path& w, run_setup& s) {
          earlier_files(w);
          s.error_name = "errors";
-         s.status_fault = "errors";
+         s.ask(fake_system::status_fault, "errors");
      },
      {"calibration: cam1_callibration.txt: cannot tell whether it is standard error: Input/output error\n",
       "calibration: cam2_callibration.txt: cannot tell whether it is standard error: Input/output error\n",
@@ -539,7 +540,7 @@ const failure_case failure_cases[] = {
     {"OutputIntoCamera2NoMemory",
      [](const fs::path&, run_setup& s) {
          output_into(s, camera2_file);
-         s.no_memory_after_pause = 0;
+         s.ask(fake_system::no_memory_after_pause, std::to_string(0));
      },
      {"", "calibration: cam2_callibration.txt: is standard output\n", ""},
      {ends_as::whole, ends_as::another_output, ends_as::whole}},
@@ -547,7 +548,7 @@ const failure_case failure_cases[] = {
      [](const fs::path& w, run_setup& s) {
          std::ofstream(w / camera1_file) << earlier_text;
          fs::create_hard_link(w / camera1_file, w / camera2_file);
-         s.no_memory_after_pause = 1;
+         s.ask(fake_system::no_memory_after_pause, std::to_string(1));
      },
      {"", "calibration: cam2_callibration.txt: is cam1_callibration.txt\n", ""},
      {ends_as::whole, ends_as::camera1_text, ends_as::whole}},
@@ -555,8 +556,8 @@ const failure_case failure_cases[] = {
      [](const fs::path& w, run_setup& s) {
          earlier_files(w);
          output_into(s, "echo");
-         s.status_fault = "echo";
-         s.no_memory_after_pause = 0;
+         s.ask(fake_system::status_fault, "echo");
+         s.ask(fake_system::no_memory_after_pause, std::to_string(0));
      },
      {"calibration: cam1_callibration.txt: cannot tell whether it is standard output: Input/output error\n",
       "calibration: cam2_callibration.txt: cannot tell whether it is standard output: Input/output error\n",
@@ -573,9 +574,10 @@ void PrintTo(const failure_case& failure, std::ostream* out)
 // What the run would write with nothing failing.
 run_outputs model_of(const run_setup& setup)
 {
-    if (setup.rand_script.empty())
+    const auto scripted = setup.requests.find(fake_system::rand_values);
+    if (scripted == setup.requests.end())
         return model_run_seeded(static_cast<std::uint32_t>(setup.clock));
-    return model_run_repeating({std::stoi(setup.rand_script)});
+    return model_run_repeating({std::stoi(scripted->second)});
 }
 
 class WriteFailure : public ::testing::TestWithParam<failure_case> {};
@@ -740,7 +742,7 @@ TEST(FailedFileWrite, IsReportedAmongTheEchoLinesOfItsSample)
     scratch_directory dir;
     run_setup setup{run_clock};
     setup.error_to_output = true;
-    setup.file_fault_at = 3;
+    setup.ask(fake_system::file_fault_at, std::to_string(3));
     const run_result result = dir.run(setup);
 
     const run_outputs expected = model_of(setup);
@@ -770,8 +772,8 @@ TEST(FailedFileWrite, IsReportedRightAfterTheEchoLineOfItsSampleOnATerminal)
     scratch_directory dir;
     run_setup setup{run_clock};
     setup.error_to_output = true;
-    setup.output_a_terminal = true;
-    setup.file_fault_at = 3;
+    setup.ask(fake_system::output_a_terminal);
+    setup.ask(fake_system::file_fault_at, std::to_string(3));
     const run_result result = dir.run(setup);
 
     const run_outputs expected = model_of(setup);

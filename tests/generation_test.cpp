@@ -1,4 +1,5 @@
 // Whole generation runs through the real program, against the model.
+#include "support/fake_system_requests.hpp"
 #include "support/model.hpp"
 #include "support/program_run.hpp"
 #include "support/shared_run.hpp"
@@ -145,10 +146,12 @@ TEST(GenerationRun, EdgeSamplesThroughTheProgram)
     }
     run_setup setup{clock_beyond_32_bits};
     std::vector<int> script;
+    std::string values;
     for (const edge_sample& edge : edge_samples) {
-        setup.rand_script += (setup.rand_script.empty() ? "" : ",") + std::to_string(edge.drawn);
+        values += (values.empty() ? "" : ",") + std::to_string(edge.drawn);
         script.push_back(edge.drawn);
     }
+    setup.ask(fake_system::rand_values, values);
     const run_result result = dir.run(setup);
 
     const std::optional<std::string> camera1 = dir.file(camera1_file);
@@ -191,7 +194,7 @@ TEST(GenerationRun, AnInterruptAtTheFirstPauseEndsIt)
 {
     scratch_directory dir;
     run_setup setup{clock_beyond_32_bits};
-    setup.interrupt_at_first_pause = true;
+    setup.ask(fake_system::interrupt_at_pause);
     const run_result result = dir.run(setup);
 
     EXPECT_EQ(result.killed_by, SIGINT) << "exit status " << result.exit_status;

@@ -3,6 +3,7 @@
 // its readers see its end when it is closed, and a run needs two descriptors
 // of its own.
 #include "support/cannot_run_here.hpp"
+#include "support/fake_system_requests.hpp"
 #include "support/model.hpp"
 #include "support/program_run.hpp"
 #include "support/sanitized.hpp"
@@ -51,7 +52,7 @@ TEST_P(Camera1FileHeld, ByADescriptorThatWritesNothing)
 {
     scratch_directory dir;
     run_setup setup{run_clock};
-    setup.proc_fds = GetParam().proc_fds;
+    setup.ask(fake_system::proc_fds, GetParam().proc_fds);
     const run_result result = dir.run(setup);
 
     expect_clean_run(dir, result, model_at_run_clock());
@@ -73,8 +74,8 @@ TEST_P(Camera1FileHeld, NewFileIsNotTheDeletedOne)
         CANNOT_RUN_HERE("the file system of " + dir.work().string() +
                         " does not give a deleted file's inode number to a new file (tmpfs never does)");
     run_setup setup{run_clock};
-    setup.replace_camera1_at_first_pause = true;
-    setup.proc_fds = GetParam().proc_fds;
+    setup.ask(fake_system::replace_camera1);
+    setup.ask(fake_system::proc_fds, GetParam().proc_fds);
     const run_result result = dir.run(setup);
 
     const run_outputs expected = model_at_run_clock();
@@ -94,7 +95,7 @@ TEST_P(Camera1FileHeld, FifoReaderSeesEachEnd)
     scratch_directory dir;
     run_setup setup{run_clock};
     setup.calibration_fifos = true;
-    setup.proc_fds = GetParam().proc_fds;
+    setup.ask(fake_system::proc_fds, GetParam().proc_fds);
     const run_result result = dir.run(setup);
 
     const run_outputs expected = model_at_run_clock();
@@ -116,7 +117,7 @@ TEST_P(Camera1FileHeld, TwoDescriptorsAreEnough)
     scratch_directory dir;
     run_setup setup{run_clock};
     setup.open_files_limit = 5 + sanitizer_descriptors;
-    setup.proc_fds = GetParam().proc_fds;
+    setup.ask(fake_system::proc_fds, GetParam().proc_fds);
     const run_result result = dir.run(setup);
 
     expect_clean_run(dir, result, model_at_run_clock());
@@ -132,8 +133,8 @@ TEST_P(Camera1FileHeld, AllocatesNothingFromFd10)
     scratch_directory dir;
     run_setup setup{run_clock};
     setup.descriptors_inherited = true;
-    setup.no_memory_after_pause = 0;
-    setup.proc_fds = GetParam().proc_fds;
+    setup.ask(fake_system::no_memory_after_pause, std::to_string(0));
+    setup.ask(fake_system::proc_fds, GetParam().proc_fds);
     const run_result result = dir.run(setup);
 
     expect_clean_run(dir, result, model_at_run_clock());
@@ -151,8 +152,8 @@ TEST(NoHold, IsAWarning)
 {
     scratch_directory dir;
     run_setup setup{run_clock};
-    setup.no_path_opens = true;
-    setup.proc_fds = "absent";
+    setup.ask(fake_system::no_path_opens);
+    setup.ask(fake_system::proc_fds, "absent");
     const run_result result = dir.run(setup);
 
     const run_outputs expected = model_at_run_clock();
@@ -178,7 +179,7 @@ struct hard_link_case {
 const hard_link_case hard_link_cases[] = {
     {"WhereProcDoesNotReachIt", [](run_setup& s) { s.without_proc_fds = true; }, can_hide_proc_fds,
      "calibration: cam2_callibration.txt: is cam1_callibration.txt\n"},
-    {"WhereNothingCanHoldIt", [](run_setup& s) { s.no_path_opens = true; }, nullptr,
+    {"WhereNothingCanHoldIt", [](run_setup& s) { s.ask(fake_system::no_path_opens); }, nullptr,
      "calibration: warning: cam1_callibration.txt: cannot hold it, so a file given its numbers later would "
      "be "
      "taken for it\n"

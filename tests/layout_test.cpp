@@ -1,5 +1,6 @@
 // The layout of the calibration files and the pauses of a run, from one run
 // whose every sample is zero: each written as "0", echoed as "0.000000 ".
+#include "support/fake_system_requests.hpp"
 #include "support/program_run.hpp"
 #include "support/text_compare.hpp"
 
@@ -46,7 +47,7 @@ protected:
         // An earlier camera 1 file, longer than the new one; camera 2 has none.
         std::ofstream(dir_->work() / camera1_file) << std::string(file_size + 4096, 'x');
         run_setup setup{1};
-        setup.rand_script = "50000000";
+        setup.ask(fake_system::rand_values, "50000000");
         result_ = std::make_unique<run_result>(dir_->run(setup));
     }
     static void TearDownTestSuite()

@@ -411,32 +411,16 @@ run_result scratch_directory::run(const run_setup& setup) const
 #ifndef CALIBRATION_EMULATOR
     environment.push_back(preload);
 #endif
-    // What the test library is asked to do (fake_system_requests.hpp); an
-    // empty value asks nothing.
-    const auto flag = [](bool set) { return std::string(set ? "1" : ""); };
-    const std::pair<const char*, std::string> requests[] = {
-        {fake_system::clock_seconds, std::to_string(setup.clock)},
-        {fake_system::log_file, log_path.string()},
-        {fake_system::list_at_draw, std::to_string(listed_draw)},
-        {fake_system::full_after_pause, setup.output == standard_output::full_at_exit ? "2" : ""},
-        {fake_system::interrupt_at_pause, flag(setup.interrupt_at_first_pause)},
-        {fake_system::no_memory_after_pause,
-         setup.no_memory_after_pause ? std::to_string(*setup.no_memory_after_pause) : ""},
-        {fake_system::file_fault_at, setup.file_fault_at == 0 ? "" : std::to_string(setup.file_fault_at)},
-        {fake_system::rand_values, setup.rand_script},
-        {fake_system::status_fault, setup.status_fault},
-        {fake_system::close_fault, setup.close_fault},
-        {fake_system::sync_fault, setup.sync_fault},
-        {fake_system::sync_unsupported, setup.sync_unsupported},
-        {fake_system::stalled_file, setup.stalled_file},
-        {fake_system::proc_fds, setup.proc_fds},
-        {fake_system::no_path_opens, flag(setup.no_path_opens)},
-        {fake_system::replace_camera1, flag(setup.replace_camera1_at_first_pause)},
-        {fake_system::output_a_terminal, flag(setup.output_a_terminal)},
-    };
+    // What the test library is asked to do (fake_system_requests.hpp).
+    std::map<std::string, std::string> requests = setup.requests;
+    requests[fake_system::clock_seconds] = std::to_string(setup.clock);
+    requests[fake_system::log_file] = log_path.string();
+    requests[fake_system::list_at_draw] = std::to_string(listed_draw);
+    if (setup.output == standard_output::full_at_exit)
+        requests[fake_system::full_after_pause] = "2";
     for (const auto& [variable, value] : requests)
         if (!value.empty())
-            environment.push_back(std::string(variable) + "=" + value);
+            environment.push_back(std::string(variable).append("=").append(value));
 
     auto pointers = [](std::vector<std::string>& strings) {
         std::vector<char*> result;

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -72,23 +74,20 @@ struct run_setup {
     // is a FIFO reader of the harness's; no output is read past it.
     int deadline_seconds = hang_deadline_seconds;
 
-    // Requests to the test library, by the name of each there; the empty
-    // value, 0 or false, asks nothing. standard_output::full_at_exit asks
-    // full_after_pause of the last pause.
-    long long clock;                             // clock_seconds
-    std::string rand_script;                     // rand_values
-    int file_fault_at = 0;                       // file_fault_at
-    std::string status_fault;                    // status_fault: a calibration file's name
-    std::string close_fault;                     // close_fault: a calibration file's name
-    std::string sync_fault;                      // sync_fault: a file's name
-    std::string sync_unsupported;                // sync_unsupported: a file's name
-    std::string stalled_file;                    // stalled_file: a file's name
-    std::string proc_fds;                        // proc_fds: "absent", "other" or "elsewhere"
-    bool no_path_opens = false;                  // no_path_opens
-    std::optional<int> no_memory_after_pause;    // no_memory_after_pause: a pause, or 0 for the start
-    bool interrupt_at_first_pause = false;       // interrupt_at_pause 1
-    bool replace_camera1_at_first_pause = false; // replace_camera1
-    bool output_a_terminal = false;              // output_a_terminal
+    // Requests to the test library (fake_system_requests.hpp, which says
+    // what each does and the value it takes), by name; an empty value asks
+    // nothing. The harness itself asks for the clock, the log and the
+    // listed draw, and standard_output::full_at_exit asks full_after_pause
+    // of the last pause.
+    long long clock; // clock_seconds
+    std::map<std::string, std::string> requests;
+
+    // Asks `request` of the test library, with `value`.
+    run_setup& ask(const char* request, std::string value = "1")
+    {
+        requests[request] = std::move(value);
+        return *this;
+    }
 };
 
 // One call of sleep(), with what the working directory held at that moment.
