@@ -147,6 +147,15 @@ std::string words_of(const char* path)
     return words;
 }
 
+// A statement of the last line's comma alone, which holds where the last
+// sample ends a group; where it does not, what must be stated is that the
+// last line is a sample's, which no place states yet.
+std::string last_line(const run_facts& f, const std::string& statement)
+{
+    return f.samples_per_pass % f.samples_per_group == 0 ? statement
+                                                         : "the last line holds the last sample, not a comma";
+}
+
 // What each place must state, for a run that does what `facts` say.
 std::vector<std::pair<const char*, std::vector<std::string>>> statements(const run_facts& f)
 {
@@ -173,7 +182,8 @@ std::vector<std::pair<const char*, std::vector<std::string>>> statements(const r
           "(lines 1 to " + std::to_string(f.samples_per_group) + ": samples 1 to " +
               std::to_string(f.samples_per_group) + ")",
           "(line " + std::to_string(f.samples_per_group + 1) + ": the comma, then sample " +
-              std::to_string(f.samples_per_group + 1) + ")"}},
+              std::to_string(f.samples_per_group + 1) + ")",
+          last_line(f, "(the last line: the last group's comma alone)")}},
         {"man/calibration.1.in",
          {camera1_file, camera2_file, "Each holds " + pass + " pseudo-random samples",
           pass + " times draw a sample", "Pause " + std::to_string(f.pause_seconds) + " seconds with",
@@ -185,7 +195,8 @@ std::vector<std::pair<const char*, std::vector<std::string>>> statements(const r
               std::to_string(f.samples_per_group),
           "line " + std::to_string(f.samples_per_group + 1) + " holds a comma",
           "A file has " + grouped(lines) + " lines and " + grouped(commas) + " commas",
-          "each of its " + run + " lines", "groups of " + in_words(f.samples_per_group) + " samples"}},
+          "each of its " + run + " lines", "groups of " + in_words(f.samples_per_group) + " samples",
+          last_line(f, "The last sample ends a group too, so the last line holds a comma alone.")}},
         // The package that CPack makes takes its description from here.
         {"packaging/debian/control",
          {camera1_file, camera2_file, "each holding " + pass + " pseudo-random samples",
@@ -223,7 +234,7 @@ TEST(Documents, TheModelAndTheHarnessStateWhatTheProgramDoes)
     run_facts modelled = facts;
     const run_outputs model = model_run_repeating({zero_draw});
     read_layout(model.echo, model.camera1, modelled);
-    EXPECT_EQ(modelled, facts) << "tests/support/model.cpp models another run than the program's";
+    EXPECT_EQ(modelled, facts) << "tests/support/model.* models another run than the program's";
     EXPECT_EQ(static_cast<long long>(pause_seconds), facts.pause_seconds)
         << "tests/support/program_run.hpp's pause_seconds is another pause";
 }
