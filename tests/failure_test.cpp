@@ -734,59 +734,62 @@ TEST(FailureRows, Camera1FileFilledByACommaFillsOnAComma)
     EXPECT_EQ(camera1[file_block - 1], ',') << "the comma row no longer fills the buffer on a comma";
 }
 
-// A failed write to a file is reported when it happens: with standard error
-// and standard output in one file, its report stands among the echo lines of
-// the sample whose text the write was to take out, not after its pass.
-TEST(FailedFileWrite, IsReportedAmongTheEchoLinesOfItsSample)
+namespace {
+
+// Where the report of camera 1's third write, which fails, stands among the
+// echo lines, with standard error and standard output in one file: at
+// `reported_at`; the echo line of the sample whose text that write was to
+// take out (the file's text up to its byte 3 * 8192) ends at `echoed`.
+struct report_place {
+    std::size_t reported_at = std::string::npos;
+    std::size_t echoed = 0;
+};
+
+report_place place_of_the_report(bool on_a_terminal)
 {
     scratch_directory dir;
     run_setup setup{run_clock};
     setup.error_to_output = true;
+    if (on_a_terminal)
+        setup.ask(fake_system::output_a_terminal);
     setup.ask(fake_system::file_fault_at, std::to_string(3));
     const run_result result = dir.run(setup);
 
     const run_outputs expected = model_of(setup);
     const std::string report = "calibration: cam1_callibration.txt: No space left on device\n";
     EXPECT_EQ(result.exit_status, 1) << "killed by signal " << result.killed_by;
-    const std::size_t reported_at = result.echo.find(report);
-    ASSERT_NE(reported_at, std::string::npos) << "no report among the echo lines";
-    EXPECT_TRUE(same_text(std::string(result.echo).erase(reported_at, report.size()), expected.echo));
-    // The third write takes out the file's text up to its byte 3 * 8192, which
-    // the sample on its line writes; the echo line of that sample ends at
-    // `echoed`. Standard output has then written all but what its buffer,
-    // a few KiB, holds.
+    report_place place;
+    place.reported_at = result.echo.find(report);
+    if (place.reported_at == std::string::npos)
+        return place;
+    EXPECT_TRUE(same_text(std::string(result.echo).erase(place.reported_at, report.size()), expected.echo));
     const std::size_t samples_before = static_cast<std::size_t>(
         std::count(expected.camera1.begin(), expected.camera1.begin() + 3 * file_block - 1, '\n'));
-    std::size_t echoed = 0;
     for (std::size_t line = 0; line <= samples_before; ++line)
-        echoed = expected.echo.find('\n', echoed) + 1;
-    EXPECT_LE(reported_at, echoed) << "reported after the echo line of its sample";
-    EXPECT_LT(echoed - std::min(echoed, reported_at), 65'536U) << "reported long before its sample";
+        place.echoed = expected.echo.find('\n', place.echoed) + 1;
+    return place;
 }
 
-// On a terminal, standard output is written a line at a time, so the same
-// report comes right after the echo line of its sample: that sample is
-// echoed before it is appended to its file.
-TEST(FailedFileWrite, IsReportedRightAfterTheEchoLineOfItsSampleOnATerminal)
-{
-    scratch_directory dir;
-    run_setup setup{run_clock};
-    setup.error_to_output = true;
-    setup.ask(fake_system::output_a_terminal);
-    setup.ask(fake_system::file_fault_at, std::to_string(3));
-    const run_result result = dir.run(setup);
+} // namespace
 
-    const run_outputs expected = model_of(setup);
-    const std::string report = "calibration: cam1_callibration.txt: No space left on device\n";
-    EXPECT_EQ(result.exit_status, 1) << "killed by signal " << result.killed_by;
-    const std::size_t reported_at = result.echo.find(report);
-    ASSERT_NE(reported_at, std::string::npos) << "no report among the echo lines";
-    EXPECT_TRUE(same_text(std::string(result.echo).erase(reported_at, report.size()), expected.echo));
-    // The sample whose text takes the file past its third block, 3 * 8192 bytes.
-    const std::size_t samples_before = static_cast<std::size_t>(
-        std::count(expected.camera1.begin(), expected.camera1.begin() + 3 * file_block - 1, '\n'));
-    std::size_t echoed = 0;
-    for (std::size_t line = 0; line <= samples_before; ++line)
-        echoed = expected.echo.find('\n', echoed) + 1;
-    EXPECT_EQ(reported_at, echoed) << "not reported right after the echo line of its sample";
+// A failed write to a file is reported when it happens: its report stands
+// among the echo lines of its sample, not after its pass. Standard output
+// has then written all but what its buffer, a few KiB, holds.
+TEST(FailedFileWrite, IsReportedAmongTheEchoLinesOfItsSample)
+{
+    const report_place place = place_of_the_report(false);
+    ASSERT_NE(place.reported_at, std::string::npos) << "no report among the echo lines";
+    EXPECT_LE(place.reported_at, place.echoed) << "reported after the echo line of its sample";
+    EXPECT_LT(place.echoed - std::min(place.echoed, place.reported_at), 65'536U)
+        << "reported long before its sample";
+}
+
+// On a terminal, standard output is written a line at a time, so the report
+// comes right after the echo line of its sample: that sample is echoed
+// before it is appended to its file.
+TEST(FailedFileWrite, IsReportedRightAfterItsSampleOnATerminal)
+{
+    const report_place place = place_of_the_report(true);
+    ASSERT_NE(place.reported_at, std::string::npos) << "no report among the echo lines";
+    EXPECT_EQ(place.reported_at, place.echoed) << "not reported right after the echo line of its sample";
 }
