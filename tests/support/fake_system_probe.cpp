@@ -29,6 +29,10 @@
 
 namespace {
 
+// Where the probe's allocations go, so that no compiler leaves them out: a
+// new or a malloc whose memory is freed unused may be.
+void* volatile allocated = nullptr;
+
 void say(const std::string& line)
 {
     (void)std::fprintf(stderr, "%s\n", line.c_str());
@@ -106,14 +110,16 @@ std::string step(const std::string& text, files& opened)
     if (verb == "isatty")
         return std::to_string(isatty(STDOUT_FILENO));
     if (verb == "malloc") {
-        void* const memory = std::malloc(64);
-        std::string said = memory == nullptr ? "null " + error_name() : "memory";
-        std::free(memory);
+        allocated = std::malloc(64);
+        std::string said = allocated == nullptr ? "null " + error_name() : "memory";
+        std::free(allocated);
         return said;
     }
     if (verb == "new") {
         try {
-            delete new std::vector<char>(64);
+            char* const memory = new char[64];
+            allocated = memory;
+            delete[] memory;
             return "memory";
         } catch (const std::bad_alloc&) {
             return "bad_alloc";
