@@ -31,8 +31,14 @@ constexpr std::uint32_t seed_of_both = 3'913'883'648U;
 
 // How much more memory than at the first pause the run may have taken by the
 // second: a little, however many samples it wrote. A run that kept every
-// sample would take tens of megabytes more.
+// sample would take tens of megabytes more. Under an emulator the peak is
+// the emulator's, whose code translated on the way grows with it (2 MiB
+// more at the second pause have been seen on armel).
+#ifdef CALIBRATION_EMULATOR
+constexpr long peak_growth_slack_kib = 8192;
+#else
 constexpr long peak_growth_slack_kib = 1024;
+#endif
 
 void expect_run_matches(const scratch_directory& dir, const run_result& result, const run_outputs& expected)
 {
