@@ -23,6 +23,9 @@ root_contents() {
         g++-riscv64-linux-gnu g++-s390x-linux-gnu \
         build-essential debhelper lintian man-db mandoc manpages-dev blhc
       ;;
+    # A Debian 12 packager's, without fakeroot, whose dpkg still defaults
+    # to Rules-Requires-Root: binary-targets.
+    packager12) echo bookworm cmake build-essential debhelper blhc ;;
     *) echo "no root is named $1" >&2 && return 1 ;;
   esac
 }
