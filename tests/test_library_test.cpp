@@ -4,6 +4,7 @@
 // so that a request that stops doing what it says fails here first, and not
 // only in the tests of the program that rely on it.
 #include "support/fake_system_requests.hpp"
+#include "support/program_run.hpp"
 #include "support/sanitized.hpp"
 
 #include <gtest/gtest.h>
@@ -12,11 +13,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <ostream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,14 +37,6 @@ struct probe_result {
     std::string log;
     int killed_by = 0;
 };
-
-std::string contents(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Runs the probe in a directory of its own with `request` set to `value`
 // (nothing asked if `request` is null), and the steps given.
@@ -69,16 +60,8 @@ probe_result run_probe(const char* request, const std::string& value, const std:
         environment.push_back(std::string(request) + "=" + value);
     std::vector<std::string> arguments{FAKE_SYSTEM_PROBE};
     arguments.insert(arguments.end(), steps.begin(), steps.end());
-    auto pointers = [](std::vector<std::string>& strings) {
-        std::vector<char*> result;
-        result.reserve(strings.size() + 1);
-        for (std::string& text : strings)
-            result.push_back(text.data());
-        result.push_back(nullptr);
-        return result;
-    };
-    const std::vector<char*> argv = pointers(arguments);
-    const std::vector<char*> envp = pointers(environment);
+    const std::vector<char*> argv = c_array(arguments);
+    const std::vector<char*> envp = c_array(environment);
     const std::string said_path = (root / "said").string();
     const std::string output_path = (root / "stdout").string();
 
@@ -95,8 +78,8 @@ probe_result run_probe(const char* request, const std::string& value, const std:
     if (child < 0 || waitpid(child, &status, 0) != child)
         throw std::runtime_error("cannot run the probe");
     probe_result result;
-    result.said = contents(said_path);
-    result.log = contents(root / "log");
+    result.said = file_contents(said_path);
+    result.log = file_contents(root / "log");
     result.killed_by = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     std::error_code ignored;
     fs::remove_all(root, ignored);
@@ -234,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(TestLibrary, Request, ::testing::ValuesIn(request_cases
 TEST(TestLibrary, EveryRequestHasARow)
 {
     const std::string header =
-        contents(fs::path(CALIBRATION_SOURCE_DIR) / "tests" / "support" / "fake_system_requests.hpp");
+        file_contents(fs::path(CALIBRATION_SOURCE_DIR) / "tests" / "support" / "fake_system_requests.hpp");
     const std::regex request(R"re(inline constexpr char \w+\[\] = "(CALIBRATION_TEST_\w+)";)re");
     std::vector<std::string> listed;
     for (auto match = std::sregex_iterator(header.begin(), header.end(), request);

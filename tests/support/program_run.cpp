@@ -361,6 +361,16 @@ void end_fifo_reader(pid_t reader, const fs::path& work, deadline end)
 
 } // namespace
 
+std::vector<char*> c_array(std::vector<std::string>& strings)
+{
+    std::vector<char*> words;
+    words.reserve(strings.size() + 1);
+    for (std::string& text : strings)
+        words.push_back(text.data());
+    words.push_back(nullptr);
+    return words;
+}
+
 std::string file_contents(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -422,16 +432,8 @@ run_result scratch_directory::run(const run_setup& setup) const
         if (!value.empty())
             environment.push_back(std::string(variable).append("=").append(value));
 
-    auto pointers = [](std::vector<std::string>& strings) {
-        std::vector<char*> result;
-        result.reserve(strings.size() + 1);
-        for (std::string& s : strings)
-            result.push_back(s.data());
-        result.push_back(nullptr);
-        return result;
-    };
-    const std::vector<char*> argv = pointers(arguments);
-    const std::vector<char*> envp = pointers(environment);
+    const std::vector<char*> argv = c_array(arguments);
+    const std::vector<char*> envp = c_array(environment);
 
     const deadline end = std::chrono::steady_clock::now() + std::chrono::seconds(setup.deadline_seconds);
     const pid_t reader = setup.calibration_fifos ? start_fifo_reader(work_, root_) : 0;

@@ -125,6 +125,10 @@ struct run_result {
 // The whole of a file, as bytes.
 std::string file_contents(const std::filesystem::path& path);
 
+// `strings` as execve takes its arguments and environment: their words,
+// then a null pointer. They must outlive it.
+std::vector<char*> c_array(std::vector<std::string>& strings);
+
 // Whether a run can have its /dev hidden here: that takes a private mount
 // namespace, which only root may make, and /dev to be a mount point.
 bool can_hide_dev();
