@@ -59,8 +59,8 @@ int hold_of(int fd, const char* name, const struct stat& file)
 // camera 1's file under camera 2's name; and a pipe or FIFO that standard
 // input reads from would be written into the run's own input, which it
 // never reads. So the object that the name opened is compared with theirs
-// before anything is written, and a file that cannot
-// be shown to be apart from them is not written. A character device is no
+// before anything is written, and a file that cannot be shown to be apart
+// from them is not written. A character device is no
 // file whose text could be emptied or written over: what is written to one
 // (/dev/null, a terminal) goes where the device takes it, in the order it is
 // written, so it is left to whoever named it.

@@ -311,9 +311,10 @@ pid_t start_fifo_reader(const fs::path& work, const fs::path& root)
     return reader;
 }
 
-// Waits for `child` to end, until the deadline at most; false when it was
-// ended there, with SIGKILL.
-bool wait_for(pid_t child, deadline end, int& status)
+// Waits for `child` to end, until the deadline at most, doing `meanwhile`
+// as it waits; false when it was ended there, with SIGKILL.
+bool wait_for(pid_t child, deadline end, int& status, void (*meanwhile)(const fs::path&) = nullptr,
+              const fs::path& work = {})
 {
     for (;;) {
         const pid_t ended = waitpid(child, &status, WNOHANG);
@@ -327,6 +328,8 @@ bool wait_for(pid_t child, deadline end, int& status)
                 fail("waitpid");
             return false;
         }
+        if (meanwhile != nullptr)
+            meanwhile(work);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -335,27 +338,13 @@ bool wait_for(pid_t child, deadline end, int& status)
 // it may still wait in open() for a writer of a file that the program never
 // opened (a program that does nothing opens none). A writer of the
 // harness's own, which writes nothing, lets it through to that file's end,
-// as often as it takes; by the deadline it is ended with SIGKILL.
-void end_fifo_reader(pid_t reader, const fs::path& work, deadline end)
+// as often as it takes, until the reader ends or the deadline ends it.
+void let_the_fifo_reader_through(const fs::path& work)
 {
-    int status = 0;
-    for (;;) {
-        const pid_t ended = waitpid(reader, &status, WNOHANG);
-        if (ended == reader)
-            return;
-        if (ended < 0)
-            fail("waitpid");
-        if (std::chrono::steady_clock::now() >= end) {
-            (void)kill(reader, SIGKILL);
-            (void)waitpid(reader, &status, 0);
-            return;
-        }
-        for (const char* name : {camera1_file, camera2_file}) {
-            const int writer = open((work / name).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (writer >= 0)
-                close(writer);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (const char* name : {camera1_file, camera2_file}) {
+        const int writer = open((work / name).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            close(writer);
     }
 }
 
@@ -480,7 +469,8 @@ run_result scratch_directory::run(const run_setup& setup) const
     int status = 0;
     result.timed_out = !wait_for(child, end, status);
     if (reader > 0) {
-        end_fifo_reader(reader, work_, end);
+        int reader_status = 0;
+        (void)wait_for(reader, end, reader_status, let_the_fifo_reader_through, work_);
         result.camera1_read = file_contents(root_ / "cam1-read");
         result.camera2_read = file_contents(root_ / "cam2-read");
     }
