@@ -1,322 +1,382 @@
-# The checks that the gates make, each with its negative control beside
-# it: sourced by .ci/run, .ci/build_and_test, .ci/cross_architectures,
-# .ci/debian_package, .ci/fresh_root and .ci/controls/run; sourcing it
-# defines functions and nothing else. The control of a check, control_NAME
-# (or one control for a family of checks, named after the first),
-# feeds it a known-bad input that it must fail on, saying why, with
-# must_fail and must_pass; .ci/controls/run runs every control here, each
-# to its end, and fails for a check that none reaches. What the gates run
-# is what the controls prove can fail. The checks that write files put them
-# in $scratch, a directory of the caller's; any one control runs alone:
-#   bash -c '. .ci/checks.sh && scratch=$(mktemp -d) && control_gate'
+# shellcheck shell=bash
+# The checks of CI, each with its control beside it, and the tools that run
+# them: sourcing this file defines functions and nothing else. A check fails,
+# saying why, where what it proves is false; control_NAME feeds check NAME a
+# known-bad input through must_fail. .ci/controls/run runs every control.
+# Checks and controls write their files in $scratch, a directory of the
+# caller's.
 
-# --- The controls' own tools, which control_must_fail proves can fail.
-# must_fail WHAT REASON COMMAND...: COMMAND, in a subshell, fails, and says
-# REASON (an extended regular expression) in what it prints. Its exit
-# status and its reason are checked apart: a command that says the reason
-# and passes does not fail.
+# --- The tools.
+
+# must_fail WHAT REASONS [VAR=VALUE...] COMMAND...: COMMAND, in a subshell
+# with those variables exported, fails in a controlled way, and what it
+# prints matches REASONS: each line an extended regular expression it must
+# match, or, after a "!", must not. A controlled failure is an exit status
+# from 1 to 125: "cannot run" (126), "not found" (127) and a signal are
+# none. The checks that ran in it then count as controlled (run_controls).
 must_fail() {
-  local what=$1 reason=$2 status=0
+  local what=$1 reasons=$2 status=0 calls reason
   shift 2
-  ("$@") >"$scratch/control.log" 2>&1 || status=$?
+  calls=$(mktemp "$scratch/calls.XXXXXX")
+  (
+    while [[ $1 =~ ^[A-Za-z_][A-Za-z0-9_]*= ]]; do
+      export "${1?}"
+      shift
+    done
+    CHECK_CALLS=$calls BASH_ENV=${CHECK_HOOK:-}
+    export CHECK_CALLS BASH_ENV
+    "$@"
+  ) </dev/null >"$scratch/control.log" 2>&1 || status=$?
   if ((status == 0)); then
     cat "$scratch/control.log"
     echo "CONTROL FAILED: $what passed" >&2
     exit 1
   fi
-  if ! grep -qE -- "$reason" "$scratch/control.log"; then
+  if ((status == 126 || status == 127 || status > 128)); then
     cat "$scratch/control.log"
-    echo "CONTROL FAILED: $what failed, but did not say /$reason/" >&2
+    echo "CONTROL FAILED: $what failed, but not in a controlled way (exit $status)" >&2
     exit 1
   fi
+  while IFS= read -r reason; do
+    if [ -z "$reason" ]; then
+      continue
+    elif [[ $reason == '!'* ]] && grep -qE -- "${reason#!}" "$scratch/control.log"; then
+      cat "$scratch/control.log"
+      echo "CONTROL FAILED: $what failed, but said /${reason#!}/" >&2
+      exit 1
+    elif [[ $reason != '!'* ]] && ! grep -qE -- "$reason" "$scratch/control.log"; then
+      cat "$scratch/control.log"
+      echo "CONTROL FAILED: $what failed, but did not say /$reason/" >&2
+      exit 1
+    fi
+  done <<<"$reasons"
+  sort -u "$calls" >>"${CONTROL_LEDGER:-/dev/null}"
+  rm -f "$calls"
   echo "fails as it must: $what"
 }
 
-# must_pass WHAT COMMAND...: the same input made good passes, so that the
-# control's failure is the check's.
+# must_pass WHAT [VAR=VALUE...] COMMAND...: the same, made good, passes, so
+# that a control's failure is the check's. It controls nothing.
 must_pass() {
   local what=$1
   shift
-  ("$@") >"$scratch/control.log" 2>&1 || { cat "$scratch/control.log"; echo "CONTROL FAILED: $what failed" >&2; exit 1; }
+  (
+    while [[ $1 =~ ^[A-Za-z_][A-Za-z0-9_]*= ]]; do
+      export "${1?}"
+      shift
+    done
+    "$@"
+  ) </dev/null >"$scratch/control.log" 2>&1 ||
+    { cat "$scratch/control.log"; echo "CONTROL FAILED: $what failed" >&2; exit 1; }
   echo "passes as it must: $what"
 }
 
-# self_fed OUTCOME MESSAGE COMMAND...: COMMAND, a must_fail or must_pass fed
-# a known input, ends as OUTCOME says ("fails" or "passes") and prints
-# MESSAGE (a fixed string).
-self_fed() {
-  local outcome=$1 message=$2 status=0 ended=passes
-  shift 2
-  ("$@") >"$scratch/self-fed.log" 2>&1 || status=$?
-  ((status == 0)) || ended=fails
-  if [ "$ended" != "$outcome" ] || ! grep -qF -- "$message" "$scratch/self-fed.log"; then
-    cat "$scratch/self-fed.log"
-    echo "CONTROL FAILED: $1 \"$2\" $ended, where it must $outcome${message:+ saying \"$message\"}" >&2
-    exit 1
-  fi
-}
-
-# must_fail fed each branch alone: a command that says the reason but
-# passes, one that fails without saying it, one that fails saying it; and
-# must_pass fed one that fails and one that passes.
+# Each way must_fail must fail: a command that passes saying the reason, one
+# that fails saying another, one that says what it must not, one not found,
+# one that cannot run, one killed by a signal; and must_pass of one that
+# fails.
 control_must_fail() {
-  self_fed fails 'CONTROL FAILED: a command that says the reason and passes passed' \
-    must_fail "a command that says the reason and passes" 'the reason' echo 'the reason'
-  self_fed fails 'CONTROL FAILED: a command that fails saying another failed, but did not say /the reason/' \
-    must_fail "a command that fails saying another" 'the reason' sh -c 'echo another; exit 1'
-  self_fed passes 'fails as it must: a command that fails saying the reason' \
-    must_fail "a command that fails saying the reason" 'the reason' sh -c 'echo the reason; exit 1'
-  self_fed fails 'CONTROL FAILED: a command that fails failed' must_pass "a command that fails" false
-  self_fed passes 'passes as it must: a command that passes' must_pass "a command that passes" true
-  echo "must_fail and must_pass fail as they must"
+  local dir=$scratch/must-fail
+  mkdir -p "$dir"
+  printf '#!/bin/sh\n' >"$dir/not-executable"
+  must_fail "must_fail of a command that passes" 'CONTROL FAILED: a pass passed$' \
+    must_fail "a pass" 'the reason' echo 'the reason'
+  must_fail "must_fail of a command that fails saying another" 'did not say /the reason/$' \
+    must_fail "another" 'the reason' sh -c 'echo another; exit 1'
+  must_fail "must_fail of a command that fails saying what it must not" 'but said /the end/$' \
+    must_fail "a said end" $'the reason\n!the end' sh -c 'echo the reason; echo the end; exit 1'
+  must_fail "must_fail of a command not found" 'not in a controlled way \(exit 127\)$' \
+    must_fail "a missing command" 'not found' no-such-command
+  must_fail "must_fail of a command that cannot run" 'not in a controlled way \(exit 126\)$' \
+    must_fail "a file that is no program" 'denied' "$dir/not-executable"
+  must_fail "must_fail of a command killed by a signal" 'not in a controlled way \(exit 143\)$' \
+    must_fail "a killed command" '.' sh -c 'echo killed; kill -TERM $$'
+  must_pass "must_fail of a command that fails saying both reasons, with its variable" \
+    must_fail "both" $'first\nsecond\n!third' WORD=second sh -c 'echo first "$WORD"; exit 3'
 }
 
-# defined_functions FILE: the names of the functions that shell library FILE
-# defines (NAME() { at the start of a line), in order.
-defined_functions() {
-  sed -nE 's/^([A-Za-z_][A-Za-z0-9_]*)\(\) \{.*$/\1/p' "$1"
+control_must_pass() {
+  must_fail "must_pass of a command that fails" 'CONTROL FAILED: a failure failed$' must_pass "a failure" false
+  must_fail "must_pass of a command that fails without its variable" 'CONTROL FAILED: a variable failed$' \
+    must_pass "a variable" WORD=other sh -c '[ "$WORD" = one ]'
 }
 
-# function_text FILE NAME...: the text of each function NAME of FILE, from
-# its first line to its closing brace at the start of a line.
-function_text() {
-  local file=$1
+# checks_of LIBRARY: the checks of shell library LIBRARY, the functions
+# (NAME() { at the start of a line) that are not controls, in order.
+checks_of() {
+  local checks
+  checks=$(sed -nE 's/^([A-Za-z_][A-Za-z0-9_]*)\(\) \{.*$/\1/p' "$1" | grep -v '^control_') ||
+    { echo "$1 defines no check" >&2; return 1; }
+  echo "$checks"
+}
+
+control_checks_of() {
+  printf 'control_one() { :; }\n# two() { :; }\n' >"$scratch/controls-only.sh"
+  must_fail "a library of a control and a check in a comment" 'defines no check$' \
+    checks_of "$scratch/controls-only.sh"
+}
+
+# run_controls LIBRARY PATH... [-- CONTROL...]: the controls of shell
+# library LIBRARY (control_NAME), or only those named, each in a bash of
+# its own with this file and LIBRARY sourced, under errexit, side by side,
+# in a scratch directory that goes with it. Every check must have its
+# control, which must run to its end and run that check through must_fail
+# to a controlled failure. The checks are LIBRARY's functions and the
+# scripts of PATH: a file, or every *_test.sh under a directory; a script's
+# control is named after its file, less ".sh".
+run_controls() {
+  local library=$1 controls dir failed=() script name paths=()
   shift
-  awk 'FNR == 1 { for (i = 2; i < ARGC; i++) wanted[ARGV[i]] = 1; ARGC = 2 }
-    match($0, /^[A-Za-z_][A-Za-z0-9_]*\(\) \{/) { name = substr($0, 1, index($0, "(") - 1); inside = (name in wanted) }
-    inside { print } /^\}/ { inside = 0 }' "$file" "$@"
-}
-
-# every_check_reached LIBRARY FILE...: each function of shell library
-# LIBRARY that is not a control (control_NAME) is named, as a whole word,
-# by the text of a control, of a FILE (the scripts that the controls run)
-# or of a function so named, in turn; if not, the ones none reaches are
-# named. A library without a function to reach fails too.
-every_check_reached() {
-  local library=$1 functions reached function added=1 uncontrolled=()
-  shift
-  functions=$(defined_functions "$library" | grep -v '^control_') ||
-    { echo "$library defines no function for a control to reach" >&2; return 1; }
-  reached=$(function_text "$library" $(defined_functions "$library" | grep '^control_'); cat "$@")
-  local -A taken=()
-  while ((added)); do
-    added=0
-    for function in $functions; do
-      if [ -z "${taken[$function]:-}" ] && grep -qw -- "$function" <<<"$reached"; then
-        taken[$function]=1 added=1
-        reached+=$'\n'$(function_text "$library" "$function")
-      fi
+  while (($# > 0)) && [ "$1" != -- ]; do paths+=("$1") && shift; done
+  local -A checks=()
+  for name in $(checks_of "$library"); do checks[$name]=$name; done
+  while IFS= read -r script; do
+    name=$(basename "$script" .sh)
+    checks[${name//[^A-Za-z0-9_]/_}]=$(realpath "$script")
+  done < <(for path in "${paths[@]}"; do
+    if [ -d "$path" ]; then find "$path" -name '*_test.sh' | LC_ALL=C sort; else echo "$path"; fi
+  done)
+  controls=$(sed -nE 's/^(control_[A-Za-z0-9_]*)\(\) \{.*$/\1/p' "$library")
+  if (($# > 1)); then
+    controls=$(printf '%s\n' "${@:2}")
+  else
+    for name in "${!checks[@]}"; do
+      grep -qx "control_$name" <<<"$controls" || failed+=("$name has no control")
     done
-  done
-  for function in $functions; do
-    [ -n "${taken[$function]:-}" ] || uncontrolled+=("$function")
-  done
-  ((${#uncontrolled[@]} == 0)) || { echo "no control reaches ${uncontrolled[*]}" >&2; return 1; }
-  echo "a control reaches each of the $(wc -w <<<"$functions") functions of $library"
-}
-
-# every_script_controlled CONTROLS SCRIPT...: each test SCRIPT is named, by
-# its path, in file CONTROLS, the text of the controls; if not, the ones
-# that no control runs are named.
-every_script_controlled() {
-  local controls=$1 script unnamed=()
-  shift
-  (($# > 0)) || { echo "no test script to control" >&2; return 1; }
-  for script; do
-    grep -qE -- "(^|[^A-Za-z0-9_./-])${script//./\\.}([^A-Za-z0-9_./-]|$)" "$controls" || unnamed+=("$script")
-  done
-  ((${#unnamed[@]} == 0)) || { echo "no control runs ${unnamed[*]}" >&2; return 1; }
-  echo "a control runs each of the $# test scripts"
-}
-
-# A library whose one check is reached only through another, and one with
-# a check that a control names only inside a longer word, and one never
-# named; test scripts, one of them unnamed or named only inside a longer path.
-control_every_check_reached() {
-  local library=$scratch/library.sh
-  printf '%s\n' 'control_first() { must_fail "the first" reason first "$stubs"; }' 'first() { helper; }' \
-    'helper() { :; }' 'stub() { :; }' 'orphan() { :; }' >"$library"
-  must_fail "a library with a check named only inside a longer word, and one named nowhere" \
-    'no control reaches stub orphan$' every_check_reached "$library"
-  printf 'stub\n# orphan\n' >"$scratch/controls.txt"
-  must_pass "a library whose every check a control or a script reaches, one through another" \
-    every_check_reached "$library" "$scratch/controls.txt"
-  printf 'control_first() { :; }\n' >"$library"
-  must_fail "a library with controls alone" 'defines no function for a control to reach' \
-    every_check_reached "$library"
-  printf 'bash tests/one_test.sh\nbash tests/artifacts/two_test.sh.orig\n' >"$scratch/controls.txt"
-  must_fail "a test script named only inside a longer path" 'no control runs tests/two_test.sh$' \
-    every_script_controlled "$scratch/controls.txt" tests/one_test.sh tests/two_test.sh
-  must_fail "no test script at all" 'no test script to control' every_script_controlled "$scratch/controls.txt"
-}
-
-# --- The gates themselves: each gate's name, wall time and CPU time (user +
-# system, of every process it started), in gate_rows, for the table at the
-# end.
-# The CPU seconds of a shell's children so far, from what its `times`
-# wrote to file $1 ($scratch/times by default); `times` must run in that
-# shell itself, not in a command substitution's.
-children_cpu() {
-  awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%.1f\n", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' \
-    "${1:-$scratch/times}"
-}
-
-print_times() {
-  printf '\n%-100s %9s %9s\n' "gate" "wall (s)" "CPU (s)"
-  printf '%s\n' "${gate_rows[@]}"
-}
-
-# Runs gate "$1", the command that follows; on failure names it and stops.
-gate() {
-  local name=$1 started cpu_before status=0
-  shift
-  printf '\n=== %s\n' "$name"
-  started=$(date +%s.%N)
-  times >"$scratch/times"
-  cpu_before=$(children_cpu)
-  # In a job of its own, so that it stops at its first failing command: a
-  # function called where its failure is tested would not.
-  "$@" &
-  wait "$!" || status=$?
-  times >"$scratch/times"
-  gate_rows+=("$(awk -v name="$name" -v wall="$(date +%s.%N)" -v started="$started" -v cpu="$(children_cpu)" \
-    -v before="$cpu_before" 'BEGIN { printf "%-100s %9.1f %9.1f", substr(name, 1, 100), wall - started, cpu - before }')")
-  if ((status != 0)); then
-    print_times
-    printf '\n=== FAILED: %s (exit %d)\n' "$name" "$status"
-    exit 1
+    for name in $controls; do
+      [ -n "${checks[${name#control_}]:-}" ] || failed+=("$name controls no check")
+    done
   fi
-}
-
-control_gate() {
-  must_fail "gate(), a job that fails" '=== FAILED: a failing job' \
-    bash -c '. .ci/checks.sh; scratch=$1; gate "a failing job" false; echo "went on after a failed gate"' - "$scratch"
-}
-
-# beside ID COMMAND...: starts COMMAND (a program or a function) in the
-# background, for a stage that needs nothing of the gates that run
-# meanwhile and fills the moments they leave a processor idle. It runs in a
-# process group of its own (group ID in $scratch/beside-ID/group, for
-# stop_beside), and not as this shell's child, so that its CPU time is not
-# counted in the gate it happens to end in; its output waits in
-# $scratch/beside-ID until joined takes it.
-beside() {
-  local dir=$scratch/beside-$1
-  shift
-  mkdir "$dir"
-  date +%s.%N >"$dir/started"
-  (
-    set -m
-    (
-      set +m
-      status=0
-      "$@" >"$dir/output" 2>&1 &
-      wait "$!" || status=$?
-      times >"$dir/times"
-      date +%s.%N >"$dir/ended"
-      echo "$status" >"$dir/status"
-    ) &
-    echo "$!" >"$dir/group"
-  )
-}
-
-# joined ID NAME: waits for stage ID, started by beside, prints its output
-# under NAME and adds its row (its wall time from its start to its end), as
-# gate does; on failure names it and stops.
-joined() {
-  local dir=$scratch/beside-$1 name=$2 status ended cpu
-  printf '\n=== %s\n' "$name"
-  while [ ! -e "$dir/status" ] && kill -0 "$(cat "$dir/group")" 2>/dev/null; do sleep 1; done
-  status=$(cat "$dir/status" 2>/dev/null || echo "none: it was ended")
-  ended=$(cat "$dir/ended" 2>/dev/null || date +%s.%N)
-  cpu=$(children_cpu "$dir/times" 2>/dev/null || echo 0)
-  cat "$dir/output"
-  gate_rows+=("$(awk -v name="$name" -v wall="$ended" -v started="$(cat "$dir/started")" -v cpu="$cpu" \
-    'BEGIN { printf "%-100s %9.1f %9.1f", substr(name, 1, 100), wall - started, cpu }')")
-  if [ "$status" != 0 ]; then
-    print_times
-    printf '\n=== FAILED: %s (exit %s)\n' "$name" "$status"
-    exit 1
+  dir=$(mktemp -d "$scratch/controls.XXXXXX")
+  # shellcheck disable=SC2016 # for the bash that runs each control
+  printf '[ -z "${CHECK_CALLS:-}" ] || [ ! -f "$0" ] || realpath -- "$0" >>"$CHECK_CALLS"\n' >"$dir/hook.bash"
+  # Each check is wrapped so that it writes its name down when it is called.
+  # shellcheck disable=SC2016 # for the bash that runs each control
+  local body='
+    CONTROL_LEDGER=$CONTROL_DIR/$2.ledger
+    . .ci/checks.sh
+    . "$1"
+    set -euo pipefail
+    for check in $(checks_of "$1"); do
+      eval "checked_$check() $(declare -f "$check" | tail -n +2)"
+      eval "$check() { [ -z \"\${CHECK_CALLS:-}\" ] || echo $check >>\"\$CHECK_CALLS\"; checked_$check \"\$@\"; }"
+    done
+    scratch=$(mktemp -d "$CONTROL_DIR/$2.XXXXXX")
+    export TMPDIR=$scratch
+    "$2" >"$CONTROL_DIR/$2.log" 2>&1
+    echo "$2" >>"$CONTROL_DIR/ended"'
+  env -u CHECK_CALLS -u BASH_ENV CONTROL_DIR="$dir" CHECK_HOOK="$dir/hook.bash" \
+    xargs -P "$(nproc)" -I '{}' bash -c "$body" - "$library" '{}' <<<"$controls" || true
+  while IFS= read -r name; do
+    echo "-- $name"
+    cat "$dir/$name.log" 2>/dev/null || true
+    if ! grep -qx "$name" "$dir/ended" 2>/dev/null; then
+      failed+=("$name failed")
+    elif [ -n "${checks[${name#control_}]:-}" ] &&
+      ! grep -qxF -- "${checks[${name#control_}]}" "$dir/$name.ledger" 2>/dev/null; then
+      failed+=("$name does not run ${name#control_} through must_fail to a controlled failure")
+    fi
+  done <<<"$controls"
+  rm -rf "$dir"
+  if ((${#failed[@]} > 0)); then
+    printf 'CONTROL FAILED: %s\n' "${failed[@]}" >&2
+    return 1
   fi
+  echo "each control ran its check to a controlled failure: $(wc -l <<<"$controls") controls"
 }
 
-# every_stage_joined SCRIPT: each stage that SCRIPT starts beside the gates
-# (a line "beside ID ...") is joined there (a line "joined ID ..."), so that
-# its failure fails the run; if not, the ones never joined are named.
-every_stage_joined() {
-  local started unjoined
-  started=$(sed -nE 's/^[[:space:]]*beside[[:space:]]+([^[:space:]]+).*/\1/p' "$1" | sort -u)
-  [ -n "$started" ] || { echo "$1 starts no stage beside its gates" >&2; return 1; }
-  unjoined=$(comm -23 <(echo "$started") \
-    <(sed -nE 's/^[[:space:]]*joined[[:space:]]+([^[:space:]]+).*/\1/p' "$1" | sort -u))
-  [ -z "$unjoined" ] || { echo "$1 never joins the stages it starts beside the gates: $unjoined" >&2; return 1; }
-  echo "$1 joins each of the $(wc -l <<<"$started") stages it starts beside the gates"
+# Small libraries that only a working run_controls fails on: a control that
+# fails, one that returns before its check, a check with no control, a check
+# reached only by must_pass or by another check's control that names it in
+# a comment, and a script in a subfolder that no control runs.
+control_run_controls() {
+  local lib=$scratch/library.sh tests=$scratch/tests
+  mkdir -p "$tests/sub/dir"
+  printf '#!/usr/bin/env bash\nexit 1\n' >"$tests/sub/dir/deep_test.sh"
+  printf '%s\n' 'one() { echo bad; return 1; }' 'control_one() { must_fail "one" bad one; }' >"$lib"
+  must_pass "a library whose check fails under its control" run_controls "$lib"
+  printf '%s\n' 'control_deep_test() { must_fail "deep" "" bash no-such-script; }' >>"$lib"
+  must_fail "a library whose control fails (its script is not found)" 'CONTROL FAILED: control_deep_test failed$' \
+    run_controls "$lib" "$tests"
+  printf '%s\n' 'one() { echo bad; return 1; }' 'control_one() { return 0; must_fail "one" bad one; }' >"$lib"
+  must_fail "a control that returns before its check" 'control_one does not run one through must_fail' \
+    run_controls "$lib"
+  printf '%s\n' 'one() { return 1; }' 'two() { return 1; }' 'control_one() { must_fail "one" "" one; }' \
+    '# control_two is in control_one' >"$lib"
+  must_fail "a check whose control is named only in a comment" 'CONTROL FAILED: two has no control$' \
+    run_controls "$lib"
+  printf '%s\n' 'one() { return 0; }' 'control_one() { must_pass "one" one; }' >"$lib"
+  must_fail "a check that its control runs through must_pass alone" 'control_one does not run one' \
+    run_controls "$lib"
+  printf '%s\n' 'one() { echo bad; return 1; }' 'control_one() { must_fail "one" bad one; }' >"$lib"
+  must_fail "a script in a subfolder that no control runs" 'CONTROL FAILED: deep_test has no control$' \
+    run_controls "$lib" "$tests"
+  printf '#!/usr/bin/env bash\nexit 1\n' >"$scratch/other_test.sh"
+  printf 'control_deep_test() { must_fail "deep" "" bash %q; }\n' "$scratch/other_test.sh" >>"$lib"
+  must_fail "a control that runs another script than its own" 'control_deep_test does not run deep_test' \
+    run_controls "$lib" "$tests"
+  printf '%s\n' 'control_three() { :; }' >>"$lib"
+  must_fail "a control of no check" 'CONTROL FAILED: control_three controls no check$' run_controls "$lib" "$tests"
 }
 
-control_every_stage_joined() {
-  must_pass "the tree's .ci/run" every_stage_joined .ci/run
-  sed '/^joined fresh /s/^/# /' .ci/run >"$scratch/run-unjoined"
-  must_fail "a .ci/run whose fresh roots are joined only in a comment" 'never joins .*: fresh$' \
-    every_stage_joined "$scratch/run-unjoined"
-  grep -v '^beside ' .ci/run >"$scratch/run-alone"
-  must_fail "a script that starts nothing beside" 'starts no stage' every_stage_joined "$scratch/run-alone"
+# --- The stages: .ci/Makefile's targets, made by make.
+
+# purpose_of MAKEFILE TARGET: the comment line just above the rule of
+# TARGET, which says what the stage proves.
+purpose_of() {
+  awk -v target="$2" '
+    /^[^#\t][^=]*:([^=]|$)/ { split(substr($0, 1, index($0, ":") - 1), targets, " ")
+      for (i in targets) if (targets[i] == target) { found = 1; if (previous ~ /^# /) print substr(previous, 3); exit } }
+    { previous = $0 }
+    END { exit !found }' "$1" | grep . || { echo "$1 says not what $2 proves: no comment line above its rule" >&2; return 1; }
 }
 
-# Ends every stage started by beside that is still running, with all it started.
-stop_beside() {
+control_purpose_of() {
+  printf '%s\n' '# What one proves' 'one: two' '	true' 'two:' '	true' >"$scratch/Makefile"
+  must_pass "a stage with its comment" purpose_of "$scratch/Makefile" one
+  must_fail "a stage without its comment" 'says not what two proves' purpose_of "$scratch/Makefile" two
+  must_fail "no such stage" 'says not what three proves' purpose_of "$scratch/Makefile" three
+}
+
+# stage TARGET MAKEFILE -c RECIPE, as make runs its SHELL, .ci/stage: runs
+# RECIPE in bash under errexit, headed by what the stage proves, its wall
+# and CPU time in $CI_STAGES/TARGET.time. A stage that fails says so and
+# ends the process group $CI_GROUP, make's and every stage's: the run ends
+# at its first failure.
+stage() {
+  local name=$1 makefile=$2 purpose status=0
+  shift 2
+  [[ ${CI_GROUP:-} =~ ^[1-9][0-9]*$ ]] && [ -d "${CI_STAGES:-}" ] ||
+    { echo "stage $name: no run to be a stage of: make the stages with .ci/run" >&2; return 2; }
+  purpose=$(purpose_of "$makefile" "$name") || status=$?
+  printf '\n=== %s: %s\n' "$name" "$purpose"
+  ((status != 0)) || /usr/bin/time -f '%e %U %S' -o "$CI_STAGES/$name.time" bash -euo pipefail "$@" 2>&1 || status=$?
+  ((status != 0)) || return 0
+  printf '=== FAILED: %s (exit %d)\n' "$name" "$status"
+  echo "$name" >>"$CI_STAGES/failed"
+  trap '' TERM
+  kill -TERM -- "-$CI_GROUP"
+  return "$status"
+}
+
+# A stage that fails, and one that says not what it proves, each in a run
+# that a process group of its own stands for.
+control_stage() {
   local group
-  for group in "$scratch"/beside-*/group; do
-    [ -e "$group" ] && [ ! -e "${group%/group}/status" ] && kill -- "-$(cat "$group")" 2>/dev/null
-  done
-  return 0
+  printf '%s\n' '# Fails' 'failing:' '	exit 3' 'silent:' '	true' >"$scratch/Makefile"
+  mkdir -p "$scratch/stages"
+  setsid sleep 600 &
+  group=$!
+  must_fail "a stage whose recipe fails" $'^=== failing: Fails$\n^=== FAILED: failing \\(exit 3\\)$' \
+    CI_STAGES="$scratch/stages" CI_GROUP="$group" stage failing "$scratch/Makefile" -c 'exit 3'
+  wait "$group" || true
+  grep -qx failing "$scratch/stages/failed" ||
+    { echo "CONTROL FAILED: the failed stage is not written down" >&2; exit 1; }
+  setsid sleep 600 &
+  group=$!
+  must_fail "a stage that says not what it proves" 'says not what silent proves' \
+    CI_STAGES="$scratch/stages" CI_GROUP="$group" stage silent "$scratch/Makefile" -c true
+  wait "$group" || true
+  must_fail "a stage of no run" 'no run to be a stage of' CI_GROUP=0 stage failing "$scratch/Makefile" -c true
 }
 
-# A stage beside the gates that fails, or is ended, must fail where it is
-# joined; its CPU time must be its own, not that of the gate it ended in,
-# and its wall time from its start to its end, not to its join. The stage
-# burns a second of CPU (its CPU limit, however busy the machine); the
-# gate waits until it has ended, notes when it saw that, and then sleeps.
-control_beside() {
-  must_fail "joined, of a stage that fails" '=== FAILED: a failing stage \(exit 3\)' \
-    bash -c '. .ci/checks.sh; scratch=$1; beside failing sh -c "exit 3"; joined failing "a failing stage"
-      echo "went on after a failed stage"' - "$scratch"
-  must_fail "joined, of a stage that was ended" '=== FAILED: an ended stage \(exit none: it was ended\)' \
-    bash -c '. .ci/checks.sh; scratch=$1; beside ended sleep 60; sleep 1; stop_beside; joined ended "an ended stage"' \
-    - "$scratch"
-  must_pass "stop_beside, of a stage whose child started another: both are ended" \
-    bash -c '. .ci/checks.sh; scratch=$1
-      beside parent sh -c "sleep 60 & echo \$! >\"\$0/grandchild\"; wait" "$scratch"
-      deadline=$((SECONDS + 60))
-      until [ -s "$scratch/grandchild" ]; do ((SECONDS < deadline)) || exit 1; sleep 0.1; done
-      stop_beside
-      until ! kill -0 "$(cat "$scratch/grandchild")" 2>/dev/null; do
-        ((SECONDS < deadline)) || { echo "the stage'"'"'s grandchild outlived stop_beside"; exit 1; }; sleep 0.1
-      done' - "$scratch"
-  must_pass "a gate that waits for a stage that burns a second of CPU, and takes none of it" \
-    bash -c '. .ci/checks.sh; scratch=$1 stage=$1/beside-burning
-      burn() { (ulimit -t 1 && exec sh -c "while :; do :; done") || true; }
-      wait_for_it() {
-        local deadline=$((SECONDS + 600))
-        until [ -e "$stage/status" ]; do ((SECONDS < deadline)) || return 1; sleep 0.1; done
-        date +%s.%N >"$scratch/seen"
-        sleep 1
-      }
-      beside burning burn; gate "a waiting gate" wait_for_it; joined burning "a burning stage"
-      print_times | awk -v seen="$(cat "$scratch/seen")" -v started="$(cat "$stage/started")" "
-        /^a waiting gate/ { gate = \$NF } /^a burning stage/ { wall = \$(NF - 1); stage = \$NF }
-        END { print gate, stage, wall, seen - started; exit !(stage >= 0.5 && gate < stage / 2 && wall <= seen - started + 0.05) }"' \
-    - "$scratch"
+# stage_times MAKEFILE DIR: the wall and CPU time of each stage of MAKEFILE
+# that ran, by the files that stage left in DIR, in the makefile's order.
+stage_times() {
+  local name times=()
+  printf '\n%-16s %9s %9s\n' stage "wall (s)" "CPU (s)"
+  for name in $(sed -nE 's/^([^#\t=: ][^=:]*):([^=]|$).*/\1/p' "$1"); do
+    [ -e "$2/$name.time" ] || continue
+    times+=("$(tail -n 1 "$2/$name.time" | awk -v name="$name" '{ printf "%-16s %9.1f %9.1f", name, $1, $2 + $3 }')")
+  done
+  ((${#times[@]} > 0)) || { echo "no stage of $1 ran" >&2; return 1; }
+  printf '%s\n' "${times[@]}"
+}
+
+control_stage_times() {
+  printf '%s\n' '# Run' 'one:' '	true' >"$scratch/Makefile"
+  mkdir -p "$scratch/times"
+  must_fail "a run in which no stage ran" 'no stage of .* ran' stage_times "$scratch/Makefile" "$scratch/times"
+}
+
+# run_stages MAKEFILE [TARGET...]: makes the stages of MAKEFILE (all of
+# them, or the TARGETs and what they wait for), as many at once as there
+# are processors, each one's output together, then gives each one's times;
+# fails naming the stage that failed. When it returns, every process of the
+# run has ended, however it ended, so that none is left to mount or write.
+run_stages() {
+  local makefile=$1 status=0 group deadline
+  shift
+  CI_STAGES=$(mktemp -d "$scratch/stages.XXXXXX")
+  export CI_STAGES
+  # make and every stage in a process group of their own, CI_GROUP.
+  set -m
+  # shellcheck disable=SC2016 # for the bash that becomes make
+  bash -c 'export CI_GROUP=$$ && exec make -f "$@"' - "$makefile" -j "$(nproc)" --output-sync=target "$@" &
+  group=$!
+  set +m
+  trap 'kill -TERM -- "-$group" 2>/dev/null' INT TERM
+  wait "$group" || status=$?
+  ((status <= 128)) || { kill -TERM -- "-$group" 2>/dev/null; wait "$group" || true; }
+  trap - INT TERM
+  # What is left of the group is asked to end, and killed after a minute.
+  deadline=$((SECONDS + 60))
+  kill -TERM -- "-$group" 2>/dev/null || true
+  while kill -0 -- "-$group" 2>/dev/null; do
+    ((SECONDS < deadline)) || kill -KILL -- "-$group" 2>/dev/null || true
+    sleep 0.1
+  done
+  stage_times "$makefile" "$CI_STAGES" || true
+  if [ -s "$CI_STAGES/failed" ]; then
+    echo "=== FAILED: $(head -n 1 "$CI_STAGES/failed")"
+    return 1
+  fi
+  ((status == 0)) || { echo "=== FAILED: make -f $makefile (exit $status)"; return 1; }
+  echo "=== All stages passed"
+}
+
+# Rows run against make, through .ci/stage: a stage that fails, or is
+# killed, fails the run and names itself, and ends the other stages at once,
+# with all they started; a stage that waits for another does not start
+# without it; a stage's CPU time is its own. The CPU-bound stage burns to
+# its CPU limit, so that a busy machine changes nothing of what is compared.
+control_run_stages() {
+  local makefile=$scratch/Makefile
+  printf '%s\n' 'SHELL := .ci/stage' ".SHELLFLAGS = \$@ $makefile -c" '.ONESHELL:' '.SILENT:' >"$makefile"
+  printf '%s\n' '# Everything' 'all: slow failing waiting' '	true' \
+    '# Fails once the slow one has started' 'failing:' \
+    "	for i in \$\$(seq 600); do [ -s $scratch/child ] && break; sleep 0.1; done; exit 3" \
+    '# Waits for the failing one' 'waiting: failing' "	touch $scratch/waited" \
+    '# Would outlive the failure, with its child' 'slow:' \
+    "	sleep 600 & echo \$\$! >$scratch/child; sleep 600" >>"$makefile"
+  must_fail "a run whose stage fails" $'=== FAILED: failing$\n=== FAILED: failing \\(exit 3\\)$' \
+    run_stages "$makefile"
+  [ ! -e "$scratch/waited" ] || { echo "CONTROL FAILED: a stage started without the one it waits for" >&2; exit 1; }
+  ! kill -0 "$(cat "$scratch/child")" 2>/dev/null ||
+    { echo "CONTROL FAILED: a stage's child outlived the failed run" >&2; exit 1; }
+  sed -i 's/exit 3$/kill -KILL $$$$/' "$makefile"
+  must_fail "a run whose stage is killed" '=== FAILED: failing \(exit 137\)$' run_stages "$makefile"
+  printf '%s\n' 'SHELL := .ci/stage' ".SHELLFLAGS = \$@ $makefile -c" '.ONESHELL:' '.SILENT:' \
+    '# Both' 'all: burning waiting' '	true' \
+    '# Burns a second of CPU' 'burning:' '	(ulimit -t 1 && exec sh -c "while :; do :; done") || true' \
+    '# Waits' 'waiting:' '	sleep 2' >"$makefile"
+  must_pass "a run of a stage that burns a second of CPU beside one that waits" run_stages "$makefile"
+  awk '$1 == "burning" { burning = $3 } $1 == "waiting" { waiting = $3 }
+    END { exit !(burning >= 0.5 && waiting < burning / 2) }' "$scratch/control.log" ||
+    { cat "$scratch/control.log"; echo "CONTROL FAILED: a stage's CPU time is not its own" >&2; exit 1; }
 }
 
 # --- Test runs as users make them.
-# Runs the command given with TMPDIR a directory of its own, which must be
-# empty afterwards: a test run leaves nothing behind.
+
+# leaves_nothing_in_tmpdir COMMAND...: COMMAND passes with TMPDIR a
+# directory of its own, which is empty afterwards.
 leaves_nothing_in_tmpdir() {
-  local tmp left status
+  local tmp left status=0
   tmp=$(mktemp -d "$scratch/tmp.XXXXXX")
   # Tested here, not left to errexit, which a caller that tests this
   # function's status turns off.
-  TMPDIR=$tmp "$@" || { status=$?; echo "the test run failed (exit $status)" >&2; return "$status"; }
+  TMPDIR=$tmp "$@" || status=$?
+  ((status == 0)) || { echo "the test run failed (exit $status)" >&2; return "$status"; }
   left=$(find "$tmp" -mindepth 1 -maxdepth 1)
   [ -z "$left" ] || { printf 'left in TMPDIR:\n%s\n' "$left" >&2; return 1; }
   rmdir "$tmp"
@@ -325,84 +385,119 @@ leaves_nothing_in_tmpdir() {
 control_leaves_nothing_in_tmpdir() {
   must_fail "a test run that leaves a file in TMPDIR" 'left in TMPDIR' \
     leaves_nothing_in_tmpdir sh -c 'touch "$TMPDIR/left-behind"'
-  must_fail "a failing test run that leaves nothing in TMPDIR, where errexit is off" \
-    'the test run failed \(exit 1\)' leaves_nothing_in_tmpdir false
+  must_fail "a failing test run that leaves nothing in TMPDIR" 'the test run failed \(exit 1\)' \
+    leaves_nothing_in_tmpdir false
 }
 
-# Runs the command given in a translated locale, French (fr_FR.UTF-8), made
-# here from Debian's locales package as reproducible-builds varies the
-# locale: the tests must pass in any, though the tools they read speak French.
+# in_a_translated_locale COMMAND...: COMMAND passes in French
+# (fr_FR.UTF-8), made here from Debian's locales package, as
+# reproducible-builds varies the locale: the tests pass in any.
 in_a_translated_locale() {
   local locales=$scratch/locales
   [ -e "$locales/fr_FR.UTF-8" ] || { mkdir -p "$locales" && localedef -i fr_FR -f UTF-8 "$locales/fr_FR.UTF-8"; }
   LOCPATH=$locales LC_ALL=fr_FR.UTF-8 "$@"
 }
 
-# Where the test suite runs in it, the tools it calls must be told the C
-# locale: hardening-check cannot read a translated readelf.
+# A tool that speaks French there, as the tools the tests call would if
+# they were not told the C locale: hardening-check cannot read a
+# translated readelf.
 control_in_a_translated_locale() {
   must_fail "hardening-check on a program, in the translated locale" 'not a known ELF type' \
     in_a_translated_locale hardening-check "$(type -P true)"
 }
 
-# --- Ctest's own word that every test ran and passed: an exit status of 0
-# is no proof, as a ctest ended by a signal prints no closing line, one that
-# found no test exits 0, and a skipped test counts as passed in the closing
-# line.
-# every_test_passed LOG WHAT: the last closing line of the ctest output in
-# file LOG says that all of at least one test passed, and is printed; if not,
-# WHAT is said to have failed, with the line it ended with.
-every_test_passed() {
-  local closing
-  closing=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+$' "$1" | tail -n 1 || true)
-  if [[ $closing =~ ^100%\ tests\ passed,\ 0\ tests\ failed\ out\ of\ [1-9][0-9]*$ ]]; then
-    echo "$closing"
-    return 0
-  fi
-  echo "$2: its closing line does not say that every test passed: ${closing:-none}" >&2
-  return 1
+# --- What ctest and the test program say ran.
+
+# ctest_passed WHAT STATUS JUNIT: a ctest (WHAT) that exited with STATUS
+# and wrote the JUnit file JUNIT ran at least one test, and every one
+# passed, none skipped; prints their names, one a line, sorted. A ctest
+# that a signal ended writes no such file.
+ctest_passed() {
+  local what=$1 status=$2 junit=$3 others
+  ((status <= 128)) || { echo "$what: ended by signal $(kill -l $((status - 128)))" >&2; return 1; }
+  ((status == 0)) || { echo "$what: failed (exit $status)" >&2; return 1; }
+  [ -s "$junit" ] || { echo "$what: wrote no $junit" >&2; return 1; }
+  others=$(sed -nE 's/^\s*<testcase name="([^"]*)".* status="([^"]*)">$/\1 (\2)/p' "$junit" | grep -v ' (run)$' || true)
+  [ -z "$others" ] || { echo "$what: these did not run and pass:" $others >&2; return 1; }
+  sed -nE 's/^\s*<testcase name="([^"]*)".* status="run">$/\1/p' "$junit" | LC_ALL=C sort | grep . ||
+    { echo "$what: ran no test" >&2; return 1; }
 }
 
-# none_skipped LOG WHAT: where every test must run, ctest's output in file
-# LOG lists none under "The following tests did not run"; if it does, WHAT
-# is said to have failed, with the tests it lists.
-none_skipped() {
-  grep -q '^The following tests did not run:$' "$1" || return 0
-  echo "$2: where every test must run, these did not: $(sed -n '/^The following tests did not run:$/,/^[^[:space:]]/{
-    s/^[[:space:]]\{1,\}//p }' "$1" | paste -sd ';')" >&2
-  return 1
+# JUnit files as ctest writes them: one of a test that failed, one of a
+# test that was skipped, one of no test at all, and none.
+control_ctest_passed() {
+  local case='	<testcase name="Model.One" classname="Model.One" time="0.1" status="run">'
+  printf '%s\n' '<testsuite tests="2">' "$case" "${case//One/Two}" '</testsuite>' >"$scratch/good.xml"
+  must_pass "a ctest whose every test passed" ctest_passed ctest 0 "$scratch/good.xml"
+  must_fail "a ctest ended by a signal" 'ctest: ended by signal TERM$' ctest_passed ctest 143 "$scratch/none.xml"
+  must_fail "a ctest that failed" 'ctest: failed \(exit 8\)$' ctest_passed ctest 8 "$scratch/good.xml"
+  must_fail "a ctest that wrote no JUnit file" 'wrote no .*none.xml$' ctest_passed ctest 0 "$scratch/none.xml"
+  sed 's/Two" time="0.1" status="run"/Two" time="0" status="notrun"/' "$scratch/good.xml" >"$scratch/skipped.xml"
+  must_fail "a ctest with a skipped test" 'did not run and pass: Model.Two \(notrun\)$' \
+    ctest_passed ctest 0 "$scratch/skipped.xml"
+  printf '%s\n' '<testsuite tests="0">' '</testsuite>' >"$scratch/empty.xml"
+  must_fail "a ctest that ran no test" 'ran no test$' ctest_passed ctest 0 "$scratch/empty.xml"
 }
 
-# passed_tests LOG: the names of the tests that ctest's output in file LOG
-# says passed, one a line, sorted.
-passed_tests() {
-  sed -nE 's/^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: ([^ ]+) .* Passed .*$/\1/p' "$1" | LC_ALL=C sort
-}
-
-# registered_tests: the names that `ctest -N`, on standard input, lists, one
-# a line, sorted.
+# registered_tests FILE: the names of the tests that `ctest -N` listed in
+# FILE, one a line, sorted; none is a failure.
 registered_tests() {
-  sed -nE 's/^ *Test +#[0-9]+: ([^ ]+).*$/\1/p' | LC_ALL=C sort
+  sed -nE 's/^ *Test +#[0-9]+: ([^ ]+).*$/\1/p' "$1" | LC_ALL=C sort | grep . ||
+    { echo "ctest lists no test in $1" >&2; return 1; }
 }
 
-# gtest_listed: the names that a GoogleTest program's own listing
-# (--gtest_list_tests), on standard input, gives its tests, as ctest
-# registers them: SUITE.TEST, one a line, sorted.
+control_registered_tests() {
+  printf 'Test project /build\n  Test #1: Model.One\n\nTotal Tests: 1\n' >"$scratch/listed"
+  must_pass "a ctest -N that lists a test" registered_tests "$scratch/listed"
+  printf 'Test project /build\n\nTotal Tests: 0\n' >"$scratch/listed"
+  must_fail "a ctest -N that lists no test" 'ctest lists no test' registered_tests "$scratch/listed"
+}
+
+# gtest_listed FILE: the names that a GoogleTest program's listing of
+# itself (--gtest_list_tests) in FILE gives its tests, as ctest registers
+# them: SUITE.TEST, one a line, sorted; none is a failure.
 gtest_listed() {
-  awk '/^[^ ]/ { suite = $1 } /^  [^ ]/ { print suite $1 }' | LC_ALL=C sort
+  awk '/^[^ ]/ { suite = $1 } /^  [^ ]/ { print suite $1 }' "$1" | LC_ALL=C sort | grep . ||
+    { echo "the test program lists no test in $1" >&2; return 1; }
+}
+
+control_gtest_listed() {
+  printf 'Model.\n  One\n' >"$scratch/listed"
+  must_pass "a test program that lists a test" gtest_listed "$scratch/listed"
+  printf 'Running main()\n' >"$scratch/listed"
+  must_fail "a test program that lists no test" 'lists no test' gtest_listed "$scratch/listed"
+}
+
+# all_of WHAT EXPECTED ACTUAL: every name in file EXPECTED is in file
+# ACTUAL (both sorted), where WHAT says which ones those are; EXPECTED names
+# one at least.
+all_of() {
+  local missing
+  [ -s "$2" ] || { echo "$1, but there are none" >&2; return 1; }
+  missing=$(LC_ALL=C comm -23 "$2" "$3")
+  [ -z "$missing" ] || { echo "$1, but these are not: $(paste -sd ' ' <<<"$missing")" >&2; return 1; }
+}
+
+control_all_of() {
+  printf 'A.One\nA.Two\n' >"$scratch/expected"
+  printf 'A.One\n' >"$scratch/actual"
+  : >"$scratch/none"
+  must_fail "a name that is missing" 'these must pass, but these are not: A.Two$' \
+    all_of "these must pass" "$scratch/expected" "$scratch/actual"
+  must_fail "no names at all" 'these must pass, but there are none$' \
+    all_of "these must pass" "$scratch/none" "$scratch/none"
 }
 
 # every_source_tested LISTED SOURCE...: each test that a SOURCE defines
-# (TEST, TEST_F or TEST_P, at the start of a line) is among the names in
-# file LISTED, as gtest_listed gives them (a TEST_P's with its
-# instantiation's prefix and its row's name); if not, the ones missing are
-# named. A source that defines no test fails too.
+# (TEST, TEST_F or TEST_P at the start of a line) is among the names in
+# file LISTED, as gtest_listed gives them: SUITE.TEST, or for a TEST_P
+# PREFIX/SUITE.TEST/ROW. A source that defines no test fails too.
 every_source_tested() {
   local listed=$1 source name names missing=()
   shift
   (($# > 0)) || { echo "no test source to look for" >&2; return 1; }
   for source; do
-    names=$(sed -nE 's/^TEST(_F|_P)?\(([A-Za-z0-9_]+), *([A-Za-z0-9_]+)\).*/\2.\3/p' "$source") || return 1
+    names=$(sed -nE 's/^TEST(_F|_P)?\(([A-Za-z0-9_]+), *([A-Za-z0-9_]+)\).*/\2.\3/p' "$source")
     [ -n "$names" ] || { missing+=("$source: none"); continue; }
     while IFS= read -r name; do
       grep -qE "^([^/.]+/)?${name/./\\.}(/[^/]+)?$" "$listed" || missing+=("$source: $name")
@@ -410,19 +505,32 @@ every_source_tested() {
   done
   ((${#missing[@]} == 0)) ||
     { echo "the test program lacks these tests of its sources: $(printf '%s; ' "${missing[@]}")" >&2; return 1; }
-  echo "the test program has the tests of each of its $# sources"
+}
+
+# A test program without a test of a source, one that has the test's name
+# under another suite, and a source with no test.
+control_every_source_tested() {
+  printf 'TEST(Model, One)\n{\n}\nTEST_P(Rows, Two)\n{\n}\n' >"$scratch/model_test.cpp"
+  printf 'Model.One\nPrefix/Rows.Two/Row\n' >"$scratch/listed"
+  must_pass "a program with every test of its source" every_source_tested "$scratch/listed" "$scratch/model_test.cpp"
+  printf 'Model.One\nPrefix/Other.Two/Row\n' >"$scratch/listed"
+  must_fail "a program whose test of that name is another suite's" 'model_test.cpp: Rows.Two; $' \
+    every_source_tested "$scratch/listed" "$scratch/model_test.cpp"
+  printf '// no test here\n' >"$scratch/empty_test.cpp"
+  must_fail "a source with no test" 'empty_test.cpp: none; $' every_source_tested "$scratch/listed" \
+    "$scratch/empty_test.cpp"
 }
 
 # for_this_machine PROGRAM: PROGRAM runs on this machine as it is, not
 # through an emulator nor as another word size: the class and machine of
-# its ELF header are this shell's; if not, it says which they are. A
-# program that is no ELF file (a script) is this machine's.
+# its ELF header are this shell's. A program that is no ELF file (a
+# script) is this machine's.
 for_this_machine() {
   local header own
   header=$(LC_ALL=C readelf -h "$1" 2>/dev/null | grep -E '^ *(Class|Machine):') || return 0
   own=$(LC_ALL=C readelf -h "$BASH" | grep -E '^ *(Class|Machine):')
-  [ "$header" = "$own" ] ||
-    { echo "$1 is built for another machine:" $header >&2; return 1; }
+  # shellcheck disable=SC2086 # the header's lines as words
+  [ "$header" = "$own" ] || { echo "$1 is built for another machine:" $header >&2; return 1; }
 }
 
 control_for_this_machine() {
@@ -431,184 +539,160 @@ control_for_this_machine() {
   must_pass "this shell" for_this_machine "$BASH"
 }
 
-# all_of WHAT EXPECTED ACTUAL: every name in file EXPECTED is in file
-# ACTUAL (both sorted), where WHAT says which ones those are; if not, the
-# missing ones are named.
-all_of() {
-  local missing
-  missing=$(LC_ALL=C comm -23 "$2" "$3")
-  [ -z "$missing" ] || { echo "$1, but these are not: $(paste -sd ' ' <<<"$missing")" >&2; return 1; }
-  [ -s "$2" ] || { echo "$1, but there are none" >&2; return 1; }
-}
-
 # scripts_registered DIR: every test script in DIR and below it
-# (NAME_test.sh) is registered by DIR/CMakeLists.txt, as an
-# add_script_test's script, by its path from DIR.
+# (NAME_test.sh) is registered by DIR/CMakeLists.txt, as the script of an
+# add_script_test, by its path from DIR.
 scripts_registered() {
   local script unregistered=()
   while IFS= read -r script; do
-    grep -qE "^ *add_script_test\([^ ]+ ${script//./\\.}( |\)|$)" "$1/CMakeLists.txt" ||
-      unregistered+=("$script")
-  done < <(cd "$1" && find . -name '*_test.sh' | sed 's|^\./||' | sort)
+    grep -qE "^ *add_script_test\([^ ]+ ${script//./\\.}( |\)|$)" "$1/CMakeLists.txt" || unregistered+=("$script")
+  done < <(cd "$1" && find . -name '*_test.sh' | sed 's|^\./||' | LC_ALL=C sort)
   ((${#unregistered[@]} == 0)) ||
     { echo "$1/CMakeLists.txt registers no test that runs ${unregistered[*]}" >&2; return 1; }
 }
 
-# .ci/build_and_test, which makes these checks, on a suite whose ctest ends
-# in each way that they must tell apart from a passing run.
-control_every_test_passed() {
-  local suite=$scratch/suite
-  rm -rf "$suite"
-  cp -r .ci/controls/suite "$suite"
-  mkdir "$suite/.ci"
-  cp .ci/build_and_test .ci/checks.sh "$suite/.ci/"
-  must_pass "a ctest whose every test passed" "$suite/.ci/build_and_test" passing 1
-  must_fail "a ctest ended by a signal" 'ended by signal TERM' "$suite/.ci/build_and_test" killed 1
-  must_fail "a ctest with a failing test" 'failed \(exit [1-9]' "$suite/.ci/build_and_test" failing 1
-  must_fail "a ctest that found no test and exited 0" 'its closing line does not say' \
-    "$suite/.ci/build_and_test" empty 1
-  must_fail "a preset whose warnings are errors, where the warning probe builds" \
-    'preset strict: a warning did not stop the build' "$suite/.ci/build_and_test" strict 1
-  must_fail "a ctest with a skipped test, which its closing line counts as passed" \
-    'where every test must run, these did not: 4 - skips \(Skipped\)$' "$suite/.ci/build_and_test" skipping 1
-  mkdir "$suite/tests"
-  printf 'TEST(Model, One)\n{\n}\n' >"$suite/tests/model_test.cpp"
-  printf 'Model.*\n' >"$suite/tests/emulated_tests.txt"
-  must_fail "a test that the test program lists and the tree does not register" \
-    'lists these tests of itself, but these are not: Model\.Two$' "$suite/.ci/build_and_test" shrunk 1
-  must_fail "a test that an emulated build's program lists through its emulator, unregistered" \
-    'lists these tests of itself, but these are not: Model\.Two$' "$suite/.ci/build_and_test" shrunk-emulated 1
-  must_pass "a test program that has every test of the tree's sources" "$suite/.ci/build_and_test" listed 1
-  printf 'TEST_P(Rows, Two)\n{\n}\n' >"$suite/tests/rows_test.cpp"
-  must_fail "a test program built without a test source of the tree" \
-    'lacks these tests of its sources: tests/rows_test.cpp: Rows.Two; $' "$suite/.ci/build_and_test" listed 1
-  rm "$suite/tests/rows_test.cpp"
-  echo 'add_script_test(registered registered_test.sh)' >"$suite/tests/CMakeLists.txt"
-  touch "$suite/tests/registered_test.sh" "$suite/tests/orphan_test.sh"
-  must_fail "a test script that the tree does not register" 'registers no test that runs orphan_test.sh$' \
-    "$suite/.ci/build_and_test" passing 1
-  echo '# add_script_test(orphan orphan_test.sh)' >>"$suite/tests/CMakeLists.txt"
-  must_fail "a test script that the tree registers only in a comment" 'registers no test that runs orphan_test.sh$' \
-    "$suite/.ci/build_and_test" passing 1
-  rm "$suite/tests/orphan_test.sh"
-  must_pass "a test script that the tree registers" "$suite/.ci/build_and_test" passing 1
-  : >"$scratch/no-names"
-  must_fail "a list of the tests that must pass that names none" 'but there are none' \
-    all_of "the tests that must pass" "$scratch/no-names" "$scratch/no-names"
+control_scripts_registered() {
+  mkdir -p "$scratch/tests/sub"
+  touch "$scratch/tests/registered_test.sh" "$scratch/tests/sub/orphan_test.sh"
+  printf '%s\n' 'add_script_test(registered registered_test.sh)' '# add_script_test(orphan sub/orphan_test.sh)' \
+    >"$scratch/tests/CMakeLists.txt"
+  must_fail "a test script that the tree registers only in a comment" 'registers no test that runs sub/orphan_test.sh$' \
+    scripts_registered "$scratch/tests"
+  echo 'add_script_test(orphan sub/orphan_test.sh.orig)' >>"$scratch/tests/CMakeLists.txt"
+  must_fail "a test script registered only inside a longer path" 'registers no test that runs sub/orphan_test.sh$' \
+    scripts_registered "$scratch/tests"
 }
 
-# --- The cross gate's results.
-# Whether the emulated set, file $1, names the whole run against the model,
-# the one test that proves the samples exact on an architecture, and a row
-# of the failure table, which proves the stream's stop at a failed write and
-# the file identities there.
-names_the_whole_run() {
-  grep -qx 'GenerationRun.MatchesTheModelByteForByte' "$1" ||
-    { echo "$1 does not name GenerationRun.MatchesTheModelByteForByte, the whole run against the model" >&2; return 1; }
-  grep -qE '^Calibration/WriteFailure\.[^ ]+/[A-Za-z0-9]+$' "$1" ||
-    { echo "$1 does not name a row of Calibration/WriteFailure, the failure table" >&2; return 1; }
+# --- What logs and lists say, as rows: the lines of a file must, or must
+# not, match.
+
+# lines_hold FILE RULE...: FILE keeps each RULE of the table below; if
+# not, it says why, with the lines that break it. A rule is a row: its
+# name; the lines it reads, an extended regular expression; whether "each"
+# of them (one at least), "none" or "some" must match its pattern; the
+# pattern; and why a file that breaks it fails. `lines_hold --rules`
+# prints the rows.
+lines_hold() {
+  local file=$1 name lines how pattern why read broken rules
+  shift
+  rules=$(
+    cat <<'EOF_RULES'
+fortify_level_3 :: ^(cd [^ ]+ && )?/usr/bin/c\+\+ .* -c [^ ] :: each :: -D_FORTIFY_SOURCE=3( |$) :: not every compile line has -D_FORTIFY_SOURCE=3
+fortify_alone :: ^(cd [^ ]+ && )?/usr/bin/c\+\+ .* -c [^ ] :: none :: -D_FORTIFY_SOURCE=[^3] :: a compile line asks for another fortify level too
+slim_lto :: ^(cd [^ ]+ && )?/usr/bin/c\+\+ .* -c [^ ] :: each :: -flto=auto( .*)? -fno-fat-lto-objects( |$) :: not every compile line makes slim link-time objects
+no_warning :: . :: none :: ^[^ ]+:[0-9]+(:[0-9]+)?: warning: :: the build warns
+all_tests_passed :: ^[0-9]+% tests passed, :: each :: ^100% tests passed, 0 tests failed out of [1-9][0-9]*$ :: ctest does not say that every test passed
+first_upload_only :: . :: each :: ^[IWP]: calibration( source)?: (initial-upload-closes-no-bugs|debian-watch-file-is-missing|no-homepage-field)( |$) :: lintian says more than what a first upload fills in from where it is published
+stopped_by_shadow :: . :: some :: \[-Werror(=|,-W)shadow\] :: the warning probe did not stop at its -Wshadow warning as an error
+whole_run_emulated :: . :: some :: ^GenerationRun\.MatchesTheModelByteForByte$ :: the emulated set does not name the whole run against the model
+failure_row_emulated :: . :: some :: ^Calibration/WriteFailure\.[^ ]+/[A-Za-z0-9]+$ :: the emulated set names no row of the failure table
+EOF_RULES
+  )
+  [ "$file" != --rules ] || { echo "$rules"; return 0; }
+  for name; do
+    IFS=$'\t' read -r lines how pattern why < <(awk -F ' :: ' -v name="$name" -v OFS='\t' \
+      '$1 == name { print $2, $3, $4, $5 }' <<<"$rules") || { echo "lines_hold has no rule $name" >&2; return 1; }
+    read=$(grep -E -- "$lines" "$file" || true)
+    case $how in
+      each) broken=$(grep -vE -- "$pattern" <<<"$read" || true) && [ -n "$read" ] && [ -z "$broken" ] ;;
+      none) broken=$(grep -E -- "$pattern" <<<"$read" || true) && [ -z "$broken" ] ;;
+      some) broken='' && grep -qE -- "$pattern" <<<"$read" ;;
+    esac || { printf '%s: %s%s\n' "$file" "$why" "${broken:+:$'\n'$broken}" >&2; return 1; }
+  done
 }
 
-# Whether architecture $1 passed: the status in file $2 is 0, its ctest log,
-# $3, ends in a closing line that says that every test passed and lists none
-# as not run, and the GoogleTest tests that passed are the emulated set, by
-# name: file $4, as gtest_listed gives it (the others are the build's
-# scripts, whose names have no dot). Prints a line that says so, or the log
-# and why not.
+# Each rule's known-bad lines and, after " :: ", its known-good ones (\n
+# between lines); a rule without a row fails here.
+control_lines_hold() {
+  local name bad good rows
+  rows=$(cat <<'EOF_ROWS'
+fortify_level_3 :: /usr/bin/c++ -O2 -D_FORTIFY_SOURCE=2 -o a.o -c a.cpp :: /usr/bin/c++ -O2 -D_FORTIFY_SOURCE=3 -o a.o -c a.cpp
+fortify_alone :: /usr/bin/c++ -D_FORTIFY_SOURCE=3 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -o a.o -c a.cpp :: /usr/bin/c++ -D_FORTIFY_SOURCE=3 -o a.o -c a.cpp
+slim_lto :: /usr/bin/c++ -flto=auto -fno-fat-lto-objects -o a.o -c a.cpp\n/usr/bin/c++ -flto=auto -ffat-lto-objects -o b.o -c b.cpp :: /usr/bin/c++ -flto=auto -ffat-lto-objects -fno-fat-lto-objects -o a.o -c a.cpp
+no_warning :: src/a.cpp:12:5: warning: unused variable 'x' [-Wunused-variable] :: [ 50%] Building CXX object a.o
+all_tests_passed :: 90% tests passed, 1 tests failed out of 10 :: 100% tests passed, 0 tests failed out of 10
+first_upload_only :: I: calibration: initial-upload-closes-no-bugs\nE: calibration: unstripped-binary-or-object usr/bin/calibration :: I: calibration: initial-upload-closes-no-bugs
+stopped_by_shadow :: probe.cpp:4:9: error: unused variable 'status' [-Werror=unused-variable] :: probe.cpp:4:9: error: declaration shadows a local variable [-Werror,-Wshadow]
+whole_run_emulated :: # GenerationRun.MatchesTheModelByteForByte\nModelSample.* :: GenerationRun.MatchesTheModelByteForByte
+failure_row_emulated :: # Calibration/WriteFailure.*/HardLinkToAFailedCamera1File\nCalibration/WriteFailure.* :: Calibration/WriteFailure.*/HardLinkToAFailedCamera1File
+EOF_ROWS
+  )
+  for name in $(lines_hold --rules | awk -F ' :: ' '{ print $1 }'); do
+    IFS=$'\t' read -r bad good < <(awk -F ' :: ' -v name="$name" -v OFS='\t' '$1 == name { print $2, $3 }' <<<"$rows") ||
+      { echo "CONTROL FAILED: the rule $name has no row of known-bad lines" >&2; exit 1; }
+    printf '%b\n' "$bad" >"$scratch/bad"
+    printf '%b\n' "$good" >"$scratch/good"
+    must_fail "the rule $name, on its known-bad lines" "$(lines_hold --rules | awk -F ' :: ' -v name="$name" '$1 == name { print $5 }')" \
+      lines_hold "$scratch/bad" "$name"
+    must_pass "the rule $name, on its known-good lines" lines_hold "$scratch/good" "$name"
+  done
+  must_fail "a rule there is not" 'has no rule no_such_rule$' lines_hold "$scratch/good" no_such_rule
+}
+
+# --- The builds for other architectures.
+
+# architecture_passed ARCHITECTURE RESULTS EMULATED: the build and tests of
+# ARCHITECTURE, whose log, exit status and JUnit file are in directory
+# RESULTS as ARCHITECTURE.log, .status and .xml, passed, and the GoogleTest
+# tests that ran (the others are the build's scripts, whose names have no
+# dot) are the emulated set, file EMULATED, by name.
 architecture_passed() {
-  local name=$1 status closing
-  status=$(cat "$2" 2>/dev/null || echo "none")
-  { passed_tests "$3" | grep -F . || true; } >"$3.passed"
-  if closing=$(every_test_passed "$3" "$name") && none_skipped "$3" "$name" && [ "$status" = 0 ] &&
-    cmp -s "$4" "$3.passed"; then
-    echo "$name: $closing, the $(grep -c . "$4") tests of the emulated set among them"
+  local name=$1 results=$2 status passed
+  status=$(cat "$results/$name.status" 2>/dev/null || echo none)
+  if [ "$status" = 0 ] && passed=$(ctest_passed "$name" 0 "$results/$name.xml") &&
+    diff "$3" <(grep -F . <<<"$passed" || true) >"$results/$name.diff"; then
+    echo "$name: the $(grep -c . "$3") tests of the emulated set and $(grep -vcF . <<<"$passed") others passed"
     return 0
   fi
-  cat "$3"
-  echo "$name: failed: exit status $status; the GoogleTest tests that passed, against the emulated set (<):" >&2
-  diff "$4" "$3.passed" >&2 || true
+  cat "$results/$name.log" 2>/dev/null || true
+  echo "$name: failed, exit status $status; the GoogleTest tests that passed, against the emulated set (<):" >&2
+  cat "$results/$name.diff" >&2 2>/dev/null || true
   return 1
 }
 
-# Whether every architecture named after $1 and $2 passed, by the results in
-# directory $1 (ARCHITECTURE.status and ARCHITECTURE.log), each with the
-# tests of the emulated set, file $2.
-architectures_passed() {
-  local results=$1 emulated=$2 architecture failed=0
-  shift 2
-  for architecture; do
-    architecture_passed "$architecture" "$results/$architecture.status" "$results/$architecture.log" "$emulated" ||
-      failed=1
-  done
-  return "$failed"
-}
-
-# Stubbed results: a closing line of 90%, none, an exit status of 1, more
-# GoogleTest tests than the emulated set, as many but another, a skipped
-# test; and emulated sets without the whole run or the failure row.
-control_names_the_whole_run() {
-  local stubs=$scratch/stubs emulated
-  rm -rf "$stubs"
-  mkdir "$stubs"
-  emulated=$stubs/emulated-set
-  printf 'Model.\n  Test1\n  Test2\n' | gtest_listed >"$emulated"
-  stub good 0 "100% tests passed, 0 tests failed out of 3" Model.Test1 Model.Test2
-  stub failed 0 "90% tests passed, 1 tests failed out of 10" Model.Test1 Model.Test2
-  stub unsummarised 0 "" Model.Test1 Model.Test2
-  stub exited 1 "100% tests passed, 0 tests failed out of 3" Model.Test1 Model.Test2
-  stub more 0 "100% tests passed, 0 tests failed out of 4" Model.Test1 Model.Test2 Model.Test3
-  stub other 0 "100% tests passed, 0 tests failed out of 3" Model.Test1 Model.Other
-  stub fewer 0 "100% tests passed, 0 tests failed out of 2" Model.Test1
-  stub skipped 0 "100% tests passed, 0 tests failed out of 3" Model.Test1 Model.Test2
-  printf '\nThe following tests did not run:\n\t  3 - hardening (Skipped)\n' >>"$stubs/skipped.log"
-  must_pass "an architecture that ran the emulated set and passed" architectures_passed "$stubs" "$emulated" good
-  must_fail "an architecture whose tests failed" 'failed: ' architectures_passed "$stubs" "$emulated" good failed
-  must_fail "an architecture whose log has no closing line" 'its closing line does not say .*: none' \
-    architectures_passed "$stubs" "$emulated" unsummarised good
-  must_fail "an architecture whose build exited 1" 'exit status 1' architectures_passed "$stubs" "$emulated" exited
-  must_fail "an architecture that ran more than the emulated set" '> Model\.Test3' \
-    architectures_passed "$stubs" "$emulated" more
-  must_fail "an architecture that ran as many tests as the emulated set, but another" '< Model\.Test2' \
-    architectures_passed "$stubs" "$emulated" other
-  must_fail "an architecture that ran fewer tests than the emulated set" '< Model\.Test2' \
-    architectures_passed "$stubs" "$emulated" fewer
-  must_fail "an architecture with a skipped test" 'these did not:.*hardening' \
-    architectures_passed "$stubs" "$emulated" skipped
-  sed -E 's/^(GenerationRun|Calibration)/# &/' tests/emulated_tests.txt >"$stubs/emulated_tests.txt"
-  must_fail "an emulated set whose whole run and failure rows are commented out" \
-    'does not name GenerationRun.MatchesTheModelByteForByte' names_the_whole_run "$stubs/emulated_tests.txt"
-  grep -v '^GenerationRun' tests/emulated_tests.txt | sed -E 's/^Calibration/# &/' >"$stubs/emulated_tests.txt"
-  echo GenerationRun.MatchesTheModelByteForByte >>"$stubs/emulated_tests.txt"
-  must_fail "an emulated set whose failure rows are commented out" 'does not name a row of Calibration/WriteFailure' \
-    names_the_whole_run "$stubs/emulated_tests.txt"
-  printf '# the model only\nModel*\n' >"$stubs/emulated_tests.txt"
-  must_fail "an emulated set without the whole run" 'does not name GenerationRun.MatchesTheModelByteForByte' \
-    names_the_whole_run "$stubs/emulated_tests.txt"
-  grep -v '^Calibration/WriteFailure' tests/emulated_tests.txt >"$stubs/emulated_tests.txt"
-  must_fail "an emulated set without its failure row" 'does not name a row of Calibration/WriteFailure' \
-    names_the_whole_run "$stubs/emulated_tests.txt"
-  must_pass "the emulated set of the tree" names_the_whole_run tests/emulated_tests.txt
-}
-
-# stub NAME STATUS CLOSING-LINE GOOGLETEST-TESTS-PASSED...: the results of
-# architecture NAME, in $stubs, for control_names_the_whole_run.
-stub() {
-  local name=$1 i=0 test
-  echo "$2" >"$stubs/$name.status"
-  shift 2
-  local closing=$1
-  shift
-  for test; do
-    echo "$((++i))/$# Test #$i: $test ....   Passed    0.01 sec"
-  done >"$stubs/$name.log"
-  echo "$i/$# Test #$i: hardening ....   Passed    0.01 sec" >>"$stubs/$name.log"
-  echo "$closing" >>"$stubs/$name.log"
+# Stubbed results: an exit status of 1, no JUnit file, a skipped test, more
+# GoogleTest tests than the emulated set, as many but another, fewer.
+control_architecture_passed() {
+  local results=$scratch/results name tests
+  mkdir -p "$results"
+  printf 'Model.One\nModel.Two\n' >"$scratch/emulated"
+  while read -r name status tests; do
+    echo "$status" >"$results/$name.status"
+    [ "$tests" = none ] && continue
+    { echo '<testsuite>'
+      for test in ${tests//,/ }; do
+        echo "	<testcase name=\"${test%:*}\" classname=\"${test%:*}\" time=\"0\" status=\"${test#*:}\">"
+      done
+      echo '</testsuite>'
+    } >"$results/$name.xml"
+  done <<'EOF_STUBS'
+good 0 Model.One:run,Model.Two:run,hardening:run
+exited 1 Model.One:run,Model.Two:run,hardening:run
+unwritten 0 none
+skipped 0 Model.One:run,Model.Two:run,hardening:notrun
+more 0 Model.One:run,Model.Two:run,Model.Three:run
+other 0 Model.One:run,Model.Other:run
+fewer 0 Model.One:run
+EOF_STUBS
+  must_pass "an architecture that ran the emulated set and passed" \
+    architecture_passed good "$results" "$scratch/emulated"
+  must_fail "an architecture whose build exited 1" 'exit status 1;' architecture_passed exited "$results" "$scratch/emulated"
+  must_fail "an architecture whose ctest wrote no JUnit file" 'wrote no' \
+    architecture_passed unwritten "$results" "$scratch/emulated"
+  must_fail "an architecture with a skipped test" 'did not run and pass: hardening \(notrun\)' \
+    architecture_passed skipped "$results" "$scratch/emulated"
+  must_fail "an architecture that ran more than the emulated set" '> Model\.Three' \
+    architecture_passed more "$results" "$scratch/emulated"
+  must_fail "an architecture that ran as many tests as the emulated set, but another" '< Model\.Two' \
+    architecture_passed other "$results" "$scratch/emulated"
+  must_fail "an architecture that ran fewer" '< Model\.Two' architecture_passed fewer "$results" "$scratch/emulated"
 }
 
 # --- README.md's commands, which .ci/fresh_root runs.
-# The indented code blocks of section $2 ("" for the text before the first
-# section) of README $1, one file each, numbered, in directory $3; a
-# section without any fails.
+
+# readme_blocks README SECTION DIR: the indented code blocks of SECTION
+# ("" for the text before the first section) of README, one file each,
+# numbered, in directory DIR; a section without any fails.
 readme_blocks() {
   mkdir -p "$3"
   awk -v section="$2" -v out="$3" '
@@ -619,35 +703,44 @@ readme_blocks() {
     END { if (n == 0) { print "no code block in section \"" section "\"" > "/dev/stderr"; exit 1 } }' "$1"
 }
 
-# The example block $1 as a terminal session: its commands, the lines after
-# "$ ", into $2; what they print, the other lines, into $3. A block without
-# a command is no example.
+control_readme_blocks() {
+  must_fail "a README section without code blocks" 'no code block in section "No such section"' \
+    readme_blocks README.md "No such section" "$scratch/none"
+}
+
+# example_parts EXAMPLE COMMANDS PRINTED: the example block EXAMPLE as a
+# terminal session: its commands, the lines after "$ ", into COMMANDS; what
+# they print, the other lines, into PRINTED. A block without a command is
+# no example.
 example_parts() {
   grep -q '^\$ ' "$1" || { echo "$1 has no command, no line that begins with \"\$ \"" >&2; return 1; }
   sed -n 's/^\$ //p' "$1" >"$2"
   grep -v '^\$ ' "$1" >"$3"
 }
 
-# Whether what the example printed, $2, is what the README shows, $1.
+control_example_parts() {
+  printf 'a line of output\n' >"$scratch/no-command"
+  must_fail "an example without a command" 'has no command' \
+    example_parts "$scratch/no-command" "$scratch/commands" "$scratch/printed"
+}
+
+# example_prints_what_it_shows SHOWN PRINTED: what the example printed is
+# what the README shows.
 example_prints_what_it_shows() {
   diff "$1" "$2" || { echo "the README's example printed something else than the README shows" >&2; return 1; }
 }
 
-control_readme_blocks() {
-  must_fail "a README section without code blocks" 'no code block in section "No such section"' \
-    readme_blocks README.md "No such section" "$scratch/none"
-  printf 'a line of output\n' >"$scratch/no-command"
-  must_fail "an example without a command" 'has no command' \
-    example_parts "$scratch/no-command" "$scratch/commands" "$scratch/expected"
+control_example_prints_what_it_shows() {
   readme_blocks README.md "" "$scratch/example"
-  example_parts "$scratch/example/1" "$scratch/example/commands" "$scratch/example/expected"
-  sed '$ s/$/0/' "$scratch/example/expected" >"$scratch/example/printed"
+  example_parts "$scratch/example/1" "$scratch/commands" "$scratch/shown"
+  sed '$ s/$/0/' "$scratch/shown" >"$scratch/printed"
   must_fail "an example whose last line printed a 0 more than the README shows" 'printed something else' \
-    example_prints_what_it_shows "$scratch/example/expected" "$scratch/example/printed"
+    example_prints_what_it_shows "$scratch/shown" "$scratch/printed"
 }
 
-# Whether the Test-Command of autopkgtest control file $1 is the command of
-# README block $2, spacing and line breaks aside.
+# runs_the_readme_command CONTROL BLOCK: the Test-Command of autopkgtest
+# control file CONTROL is the command of README block BLOCK, spacing and
+# line breaks aside.
 runs_the_readme_command() {
   local test_command readme_command
   test_command=$(sed -n 's/^Test-Command: //p' "$1" | tr -s ' ')
@@ -694,7 +787,6 @@ tests_program() {
 control_tests_program() {
   mkdir -p "$scratch/tested"
   echo 'CALIBRATION_TEST_PROGRAM:FILEPATH=/usr/local/bin/calibration' >"$scratch/tested/CMakeCache.txt"
-  must_pass "a build that tests /usr/local/bin/calibration" tests_program "$scratch/tested" /usr/local/bin/calibration
   must_fail "a build that tests another program than /usr/bin/calibration" \
     'test /usr/local/bin/calibration, not /usr/bin/calibration$' tests_program "$scratch/tested" /usr/bin/calibration
   echo 'CALIBRATION_TEST_PROGRAM:FILEPATH=' >"$scratch/tested/CMakeCache.txt"
@@ -703,7 +795,9 @@ control_tests_program() {
 }
 
 # --- The packages.
-# Whether packages $1 and $2, two files, are the same, byte for byte.
+
+# same_packages ONE OTHER: packages ONE and OTHER, two files, are the
+# same, byte for byte.
 same_packages() {
   [ "$(realpath "$1")" != "$(realpath "$2")" ] || { echo "$1 and $2 are one package, not two" >&2; return 1; }
   cmp "$1" "$2" || { echo "the packages differ" >&2; return 1; }
@@ -713,64 +807,24 @@ same_packages() {
 control_same_packages() {
   echo one >"$scratch/one.deb"
   echo two >"$scratch/two.deb"
-  must_fail "two packages that differ" 'the packages differ' same_packages "$scratch/one.deb" "$scratch/two.deb"
-  ! grep -q identical "$scratch/control.log" ||
-    { echo "CONTROL FAILED: two packages that differ were called identical" >&2; exit 1; }
+  must_fail "two packages that differ" $'the packages differ\n!identical' \
+    same_packages "$scratch/one.deb" "$scratch/two.deb"
   must_fail "one package compared with itself" 'one package, not two' \
     same_packages "$scratch/one.deb" "$scratch/one.deb"
 }
 
-# Whether every compile line of build log $1 has -D_FORTIFY_SOURCE=$2 and no
-# other level, and the build warns nowhere.
-fortified_alone() {
-  local compiles
-  compiles=$(grep -E '^(cd [^ ]+ && )?/usr/bin/c\+\+ .* -c ' "$1") || { echo "$1 has no compile line" >&2; return 1; }
-  { ! grep -vE -- "-D_FORTIFY_SOURCE=$2( |$)" <<<"$compiles" && ! grep -E -- "-D_FORTIFY_SOURCE=[^$2]" <<<"$compiles"; } ||
-    { echo "with CPPFLAGS=-D_FORTIFY_SOURCE=$2, not every compile line has it alone" >&2; return 1; }
-  ! grep -E '^[^ ]+:[0-9]+(:[0-9]+)?: warning:' "$1" ||
-    { echo "with CPPFLAGS=-D_FORTIFY_SOURCE=$2, the build warns" >&2; return 1; }
-  echo "CPPFLAGS=-D_FORTIFY_SOURCE=$2 reaches all $(grep -c . <<<"$compiles") compile lines alone, with no warning"
-}
-
-control_fortified_alone() {
-  local compile='/usr/bin/c++ -g -O2 -Wdate-time -D_FORTIFY_SOURCE=3 -o src/calibration.cpp.o -c src/calibration.cpp'
-  printf '%s\n' "$compile" >"$scratch/fortified.log"
-  must_pass "a build log whose compile line has -D_FORTIFY_SOURCE=3 alone" fortified_alone "$scratch/fortified.log" 3
-  printf '%s\n' "$compile" "${compile/FORTIFY_SOURCE=3/FORTIFY_SOURCE=3 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2}" \
-    >"$scratch/fortified-twice.log"
-  must_fail "a build log with a compile line that sets level 2 after 3" 'not every compile line has it alone' \
-    fortified_alone "$scratch/fortified-twice.log" 3
-  printf '%s\n' "$compile" "src/calibration.cpp:12:5: warning: unused variable 'x' [-Wunused-variable]" \
-    >"$scratch/fortified-warning.log"
-  must_fail "a build log with a warning" 'the build warns' fortified_alone "$scratch/fortified-warning.log" 3
-}
-
-# every_compile_has LOG REGEX WHAT: each compile line of build log LOG has
-# flags that extended regular expression REGEX matches, which WHAT names.
-every_compile_has() {
-  local compiles lacking
-  compiles=$(grep -E '^(cd [^ ]+ && )?/usr/bin/c\+\+ .* -c ' "$1") || { echo "$1 has no compile line" >&2; return 1; }
-  lacking=$(grep -vE -- "$2" <<<"$compiles" || true)
-  [ -z "$lacking" ] || { printf 'these compile lines lack %s:\n%s\n' "$3" "$lacking" >&2; return 1; }
-  echo "all $(grep -c . <<<"$compiles") compile lines have $3"
-}
-
-control_every_compile_has() {
-  local lto='/usr/bin/c++ -g -O2 -flto=auto -ffat-lto-objects -fno-fat-lto-objects -o src/report.cpp.o -c src/report.cpp'
-  printf '%s\n' "$lto" >"$scratch/lto.log"
-  must_pass "a build log whose compile line has slim objects last" \
-    every_compile_has "$scratch/lto.log" '-flto=auto( .*)? -fno-fat-lto-objects( |$)' "slim objects"
-  printf '%s\n' "$lto" "${lto/ -fno-fat-lto-objects/}" >"$scratch/fat.log"
-  must_fail "a build log with a compile line of fat objects" 'these compile lines lack slim objects' \
-    every_compile_has "$scratch/fat.log" '-flto=auto( .*)? -fno-fat-lto-objects( |$)' "slim objects"
-}
-
-# The GNU build ID of program $1, which stripping keeps.
+# build_id PROGRAM: the GNU build ID of PROGRAM, which stripping keeps.
 build_id() {
   LC_ALL=C readelf -n "$1" | sed -n 's/^ *Build ID: //p' | grep . || { echo "$1 has no build ID" >&2; return 1; }
 }
 
-# Whether programs $1 and $2 come from one link: the same build ID.
+control_build_id() {
+  echo 'int main() { return 0; }' | g++ -Wl,--build-id=none -x c++ -o "$scratch/program" -
+  must_fail "a program linked without a build ID" 'has no build ID' build_id "$scratch/program"
+}
+
+# same_program ONE OTHER: programs ONE and OTHER come from one link: the
+# same build ID.
 same_program() {
   local one two
   one=$(build_id "$1") && two=$(build_id "$2") || return 1
@@ -784,23 +838,6 @@ control_same_program() {
   strip --strip-all "$scratch/stripped"
   must_pass "a program and its stripped copy" same_program "$scratch/stripped" "$scratch/program"
   must_fail "two programs" 'is not the program' same_program "$scratch/stripped" "$(type -P ls)"
-}
-
-# lintian_says_only TAGS ALLOWED: lintian's tags, the lines of text TAGS,
-# are each one that extended regular expression ALLOWED matches.
-lintian_says_only() {
-  local more
-  more=$(grep -vE -- "$2" <<<"$1" | grep . || true)
-  [ -z "$more" ] || { printf 'lintian says more than it may:\n%s\n' "$more" >&2; return 1; }
-  echo "lintian says no more than it may${1:+: $(grep -c . <<<"$1") tags}"
-}
-
-control_lintian_says_only() {
-  local allowed='^I: calibration: initial-upload-closes-no-bugs( |$)'
-  must_pass "lintian's word of a first upload" lintian_says_only 'I: calibration: initial-upload-closes-no-bugs' \
-    "$allowed"
-  must_fail "lintian's word of an unstripped program too" 'unstripped-binary-or-object' lintian_says_only \
-    $'I: calibration: initial-upload-closes-no-bugs\nE: calibration: unstripped-binary-or-object' "$allowed"
 }
 
 # blhc_accepts LOG [COMMAND...]: blhc --all, run through COMMAND (such as
@@ -820,10 +857,33 @@ control_blhc_accepts() {
     blhc_accepts "$scratch/unhardened.log"
 }
 
+# without_program ROOT NAME: the Debian root ROOT has no program NAME in
+# the directories of its PATH.
+without_program() {
+  local dir
+  for dir in usr/local/sbin usr/local/bin usr/sbin usr/bin sbin bin; do
+    [ ! -e "$1/$dir/$2" ] || { echo "the root $1 has $2, as /$dir/$2" >&2; return 1; }
+  done
+}
+
+control_without_program() {
+  mkdir -p "$scratch/root/usr/bin"
+  touch "$scratch/root/usr/bin/fakeroot"
+  must_fail "a root with fakeroot" 'has fakeroot, as /usr/bin/fakeroot$' without_program "$scratch/root" fakeroot
+}
+
+# --- Lint.
+
 # formatted FILE...: each FILE is as clang-format, with the .clang-format
 # above it, would write it.
 formatted() {
   clang-format --dry-run --Werror "$@" || { echo "clang-format would change these files" >&2; return 1; }
+}
+
+control_formatted() {
+  cp .clang-format "$scratch/"
+  { cat src/report.cpp; echo 'int  misformatted ;'; } >"$scratch/misformatted.cpp"
+  must_fail "a source file with a misformatted line" 'clang-format would change' formatted "$scratch/misformatted.cpp"
 }
 
 # tidy BUILD FILE...: clang-tidy, with the compile commands of build
@@ -839,25 +899,31 @@ tidy() {
     { echo "clang-tidy finds faults" >&2; return 1; }
 }
 
-# A file of the tree misformatted, and one with a finding of the tree's
-# .clang-tidy (a null pointer written as NULL).
-control_formatted() {
-  local copy=$scratch/lint
-  mkdir -p "$copy"
-  cp .clang-format .clang-tidy "$copy/"
-  { cat src/report.cpp; echo 'int  misformatted ;'; } >"$copy/misformatted.cpp"
-  must_fail "a source file with a misformatted line" 'clang-format would change' formatted "$copy/misformatted.cpp"
+# A finding of the tree's .clang-tidy: a null pointer written as NULL.
+control_tidy() {
+  cp .clang-tidy "$scratch/"
   printf '%s\n' '#include <cstddef>' 'int main() { const int *pointer = NULL; return pointer != nullptr; }' \
-    >"$copy/finding.cpp"
+    >"$scratch/finding.cpp"
   printf '[{"directory": "%s", "file": "%s", "command": "clang++ -std=c++17 -c %s"}]\n' \
-    "$copy" "$copy/finding.cpp" "$copy/finding.cpp" >"$copy/compile_commands.json"
+    "$scratch" "$scratch/finding.cpp" "$scratch/finding.cpp" >"$scratch/compile_commands.json"
   must_fail "a source file that writes a null pointer as NULL" 'modernize-use-nullptr' \
-    tidy "$copy" "$copy/finding.cpp"
+    tidy "$scratch" "$scratch/finding.cpp"
+}
+
+# shellchecked FILE...: shellcheck finds nothing in the shell files FILE.
+shellchecked() {
+  shellcheck --norc -x "$@" || { echo "shellcheck finds faults" >&2; return 1; }
+}
+
+control_shellchecked() {
+  printf '#!/usr/bin/env bash\nrm -rf $1/*\n' >"$scratch/unquoted"
+  must_fail "a script that leaves a path unquoted" $'SC2086\nshellcheck finds faults' shellchecked "$scratch/unquoted"
 }
 
 # --- Warnings as errors.
-# Builds preset $1 and then its warning probe, which must stop at the
-# warning it was written to raise.
+
+# warnings_are_errors PRESET: the warning probe, built as preset PRESET
+# builds, stops at the warning it was written to raise, as an error.
 warnings_are_errors() {
   local log=$scratch/probe-$1.log
   if cmake --build --preset "$1" --target warning_probe >"$log" 2>&1; then
@@ -865,38 +931,272 @@ warnings_are_errors() {
     echo "preset $1: a warning did not stop the build" >&2
     return 1
   fi
-  stopped_by_the_shadow_warning "$log" || return 1
+  lines_hold "$log" stopped_by_shadow || { cat "$log"; return 1; }
   echo "preset $1: a warning stops the build"
 }
 
-# Whether the build whose log is $1 stopped at the warning probe's one
-# warning, -Wshadow, as an error: g++ says [-Werror=shadow], clang++
-# [-Werror,-Wshadow].
-stopped_by_the_shadow_warning() {
-  grep -qE '\[-Werror(=|,-W)shadow\]' "$1" ||
-    { cat "$1"; echo "the probe did not stop at its -Wshadow warning" >&2; return 1; }
-}
-
-# The probe, built as the native preset builds it, must stop at its
-# warning; a build that stopped at another warning, or a cmake that builds
-# anything, must not pass.
+# The probe as the native preset builds it; a cmake that builds anything,
+# and one that stops at another error.
 control_warnings_are_errors() {
   cmake --preset native >/dev/null
-  must_fail "the warning probe, built with the project's flags and warnings as errors" '\[-Werror=shadow\]' \
-    cmake --build --preset native --target warning_probe
-  printf '%s\n' "probe.cpp:4:9: error: unused variable 'status' [-Werror=unused-variable]" >"$scratch/probe.log"
-  must_fail "a probe that stopped at -Wunused-variable" 'did not stop at its -Wshadow warning' \
-    stopped_by_the_shadow_warning "$scratch/probe.log"
   must_pass "the native preset, whose probe stops at its warning" warnings_are_errors native
-  mkdir -p "$scratch/builds-anything"
+  mkdir -p "$scratch/builds-anything" "$scratch/stops-elsewhere"
   printf '#!/bin/sh\nexit 0\n' >"$scratch/builds-anything/cmake"
-  chmod +x "$scratch/builds-anything/cmake"
-  must_fail "a preset whose probe builds" 'a warning did not stop the build' \
-    env PATH="$scratch/builds-anything:$PATH" scratch="$scratch" bash -c '. .ci/checks.sh && warnings_are_errors native'
-  mkdir -p "$scratch/stops-elsewhere"
   printf '#!/bin/sh\necho "probe.cpp:1:1: fatal error: no-such-header.h: No such file or directory"\nexit 1\n' \
     >"$scratch/stops-elsewhere/cmake"
-  chmod +x "$scratch/stops-elsewhere/cmake"
+  chmod +x "$scratch/builds-anything/cmake" "$scratch/stops-elsewhere/cmake"
+  must_fail "a preset whose probe builds" 'a warning did not stop the build' \
+    PATH="$scratch/builds-anything:$PATH" warnings_are_errors native
   must_fail "a preset whose probe stops at another error" 'did not stop at its -Wshadow warning' \
-    env PATH="$scratch/stops-elsewhere:$PATH" scratch="$scratch" bash -c '. .ci/checks.sh && warnings_are_errors native'
+    PATH="$scratch/stops-elsewhere:$PATH" warnings_are_errors native
+}
+
+# --- The test scripts and the scripts that the stages run, each fed a
+# known-bad input.
+
+# Programs built without what the test checks: the distributor's flags come
+# after the project's and win, as -fstack-protector and -fcf-protection=none
+# do here; and one that asked hardening-check's three of it away (unchecked
+# calls, writable relocations, lazy binding), each a failure of its own.
+control_hardening_test() {
+  local flags build
+  for flags in -fstack-protector -fcf-protection=none -fno-stack-clash-protection \
+    "-U_FORTIFY_SOURCE -Wl,-z,norelro -Wl,-z,lazy"; do
+    build=$scratch/build${flags%% *}
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS=${flags%%-Wl*}" \
+      "-DCMAKE_EXE_LINKER_FLAGS=${flags#-U_FORTIFY_SOURCE}" >/dev/null
+    cmake --build "$build" --parallel "$(nproc)" --target calibration hardening_probe >/dev/null
+  done
+  must_fail "a program with unchecked calls, writable relocations and lazy binding" \
+    $'Fortify Source functions: no, only unprotected functions found!$\nRead-only relocations: no, not found!$\nImmediate binding: no, not found!$' \
+    ctest --test-dir "$scratch/build-U_FORTIFY_SOURCE" -R '^hardening$' --output-on-failure
+  must_fail "a build whose guarded function has no canary (-fstack-protector)" 'canary_probe has no stack canary' \
+    ctest --test-dir "$scratch/build-fstack-protector" -R '^hardening$' --output-on-failure
+  must_fail "a program whose main has no landing pad (-fcf-protection=none)" 'main does not begin with endbr64' \
+    ctest --test-dir "$scratch/build-fcf-protection=none" -R '^hardening$' --output-on-failure
+  must_fail "a build without stack clash protection (-fno-stack-clash-protection)" \
+    'stack_clash_probe has no stack clash protection' \
+    ctest --test-dir "$scratch/build-fno-stack-clash-protection" -R '^hardening$' --output-on-failure
+  build=$scratch/build-fstack-protector
+  must_fail "a build whose objects do not define the guarded function" 'no object defines canary_probe' \
+    bash tests/artifacts/hardening_test.sh nm objdump x86_64 yes "$build/src/calibration" "$build/src/calibration" \
+    canary_probe "$(find "$build/src" -name 'calibration.cpp.o')"
+  # A distributor's flags that warn of themselves, a fortify level on top
+  # of another and a warning for C only, still find control-flow protection.
+  must_pass "a configuration whose flags set _FORTIFY_SOURCE twice and warn for C only" \
+    cmake -S . -B "$scratch/build-warning-flags" -DBUILD_TESTING=OFF \
+    "-DCMAKE_CXX_FLAGS=-D_FORTIFY_SOURCE=2 -D_FORTIFY_SOURCE=3 -Wstrict-prototypes"
+}
+
+# An x86 object and program, taken for an arm64 build's.
+control_branch_protection_test() {
+  echo 'int main() { return 0; }' >"$scratch/main.cpp"
+  g++ -c -o "$scratch/main.o" "$scratch/main.cpp"
+  g++ -o "$scratch/main" "$scratch/main.o"
+  must_fail "an x86 object taken for an arm64 build's" 'carries no branch protection note' \
+    bash tests/artifacts/branch_protection_test.sh readelf objdump "$scratch/main" "$scratch/main.o"
+}
+
+# A 32-bit program that multiplies with SSE2 as well as on the x87, and a
+# 64-bit one, which multiplies with SSE2 alone.
+control_x87_test() {
+  printf '%s\n' 'double twice(double x) { return x * 3.0; }' 'long double more(long double x) { return x * 3.0L; }' \
+    'int main(int argc, char **) { return int(twice(argc) + more(argc)); }' >"$scratch/sse2.cpp"
+  g++ -m32 -O2 -msse2 -mfpmath=sse -o "$scratch/sse2-32" "$scratch/sse2.cpp"
+  sed '/long double/d; s/ + more(argc)//' "$scratch/sse2.cpp" >"$scratch/double.cpp"
+  g++ -O2 -o "$scratch/sse2-64" "$scratch/double.cpp"
+  must_fail "a 32-bit program built with -msse2 -mfpmath=sse" 'computes with SSE2' \
+    bash tests/artifacts/x87_test.sh objdump "$scratch/sse2-32"
+  must_fail "a 64-bit program" 'does not multiply on the x87' bash tests/artifacts/x87_test.sh objdump "$scratch/sse2-64"
+}
+
+# 32-bit programs built without 64-bit time, each calling one 32-bit function.
+control_time64_test() {
+  local call
+  for call in time fstat; do
+    g++ -m32 "-DCONTROL_CALLS_${call^^}" -o "$scratch/$call-32" .ci/controls/time32.cpp
+    must_fail "a 32-bit program that calls the 32-bit $call" "^$call(64)?@" \
+      bash tests/artifacts/time64_test.sh readelf "$scratch/$call-32"
+  done
+}
+
+# A cmake that installs the program alone, and a cpack that makes no package.
+control_install_test() {
+  printf '%s\n' '#!/bin/sh' 'mkdir -p "$4/bin" && cp /bin/true "$4/bin/calibration"' >"$scratch/cmake"
+  chmod +x "$scratch/cmake"
+  must_fail "an install without the manual page" 'expected:' \
+    bash tests/artifacts/install_test.sh "$scratch/cmake" "$scratch" man/calibration.1.in
+}
+
+control_package_test() {
+  printf '%s\n' '#!/bin/sh' 'mkdir -p "$4"' >"$scratch/cpack"
+  chmod +x "$scratch/cpack"
+  must_fail "a cpack that makes no package" 'no package calibration_9\.9\.9_' \
+    bash tests/artifacts/package_test.sh "$scratch/cpack" . "$scratch" 9.9.9 "$(type -P true)" ""
+}
+
+# The page of the tree, one citing a page that does not exist, the page
+# taken for another version's; for an installed copy, no page, and another
+# page than the build's; and the tool it needs missing, where every test
+# must run, and where it may be skipped.
+control_manual_page_test() {
+  local page release
+  cmake -S . -B "$scratch/build" -DBUILD_TESTING=OFF >/dev/null
+  page=$scratch/build/man/calibration.1
+  release="calibration $(sed -n 's/^ *VERSION \([0-9.]*\)$/\1/p' CMakeLists.txt)"
+  must_pass "the manual page of the tree" bash tests/artifacts/manual_page_test.sh "$page" "$release"
+  sed 's/^\.Sh DESCRIPTION$/&\n.Xr no-such-page 3/' "$page" >"$scratch/cites-nothing.1"
+  must_fail "a page that cites no-such-page(3)" 'refers to no-such-page\(3\), which does not exist' \
+    bash tests/artifacts/manual_page_test.sh "$scratch/cites-nothing.1" "$release"
+  must_fail "the page taken for another version's" 'the footer names no "calibration 9\.9\.9"' \
+    bash tests/artifacts/manual_page_test.sh "$page" "calibration 9.9.9"
+  must_fail "an installed copy without its manual page" 'man finds no calibration\(1\)' \
+    MANPATH="$scratch/no-pages:" bash tests/artifacts/manual_page_test.sh installed "$release" "$page"
+  mkdir -p "$scratch/pages/man1" "$scratch/no-mandoc"
+  find /usr/bin /bin -maxdepth 1 -type f -perm -u+x ! -name mandoc ! -name man \
+    -exec ln -sf -t "$scratch/no-mandoc" {} +
+  sed '$ s/$/ changed/' "$page" | gzip >"$scratch/pages/man1/calibration.1.gz"
+  must_fail "an installed page that is not the build's" "the page man finds, .*, is not the build's page" \
+    MANPATH="$scratch/pages:" bash tests/artifacts/manual_page_test.sh installed "$release" "$page"
+  must_fail "a missing tool, where every test must run" 'every test must run here.*it needs mandoc man' \
+    CALIBRATION_REQUIRE_ALL_TESTS=1 PATH="$scratch/no-mandoc" bash tests/artifacts/manual_page_test.sh "$page" "$release"
+  must_pass "a missing tool, skipped (77) elsewhere" env -u CALIBRATION_REQUIRE_ALL_TESTS PATH="$scratch/no-mandoc" \
+    "$(type -P bash)" -c '"$0" "$@"; (($? == 77))' bash tests/artifacts/manual_page_test.sh "$page" "$release"
+}
+
+# The tree's notes, no version at all, NEWS naming no version, and each of
+# the three naming another version newest.
+control_release_notes_test() {
+  local version notes
+  version=$(sed -n 's/^ *VERSION \([0-9.]*\)$/\1/p' CMakeLists.txt)
+  must_pass "the release notes of the tree, at the project's version $version" \
+    bash tests/release_notes_test.sh . "$version"
+  must_fail "no version at all" 'names [0-9.]+ newest, not the project.s $' bash tests/release_notes_test.sh . ""
+  mkdir -p "$scratch/notes/packaging/debian"
+  for notes in NEWS packaging/changelog packaging/debian/changelog; do
+    cp NEWS "$scratch/notes/NEWS"
+    cp packaging/changelog "$scratch/notes/packaging/changelog"
+    cp packaging/debian/changelog "$scratch/notes/packaging/debian/changelog"
+    sed -i "0,/$version/s//9.9.9/" "$scratch/notes/$notes"
+    must_fail "$notes naming 9.9.9 newest" "^$notes names 9\.9\.9 newest" \
+      bash tests/release_notes_test.sh "$scratch/notes" "$version"
+  done
+  sed -i '/^calibration [0-9]/d' "$scratch/notes/NEWS"
+  must_fail "NEWS naming no version" "^NEWS names  newest, not the project's $version\$" \
+    bash tests/release_notes_test.sh "$scratch/notes" "$version"
+}
+
+# .ci/build_and_test on a tree of presets whose ctest ends in each way that
+# must not pass for a test run; and on this tree, testing a program that
+# does nothing, whose tests must fail without waiting for a timeout.
+control_build_and_test() {
+  local suite=$scratch/suite copy=$scratch/tree
+  cp -r .ci/controls/suite "$suite"
+  must_pass "a ctest whose every test passed" .ci/build_and_test -C "$suite" passing 1
+  must_fail "a ctest ended by a signal" 'ended by signal TERM$' .ci/build_and_test -C "$suite" killed 1
+  must_fail "a ctest with a failing test" 'failed \(exit 8\)$' .ci/build_and_test -C "$suite" failing 1
+  must_fail "a ctest that found no test" 'ran no test$' .ci/build_and_test -C "$suite" empty 1
+  must_fail "a preset whose warnings are errors, where the warning probe builds" \
+    'preset strict: a warning did not stop the build' .ci/build_and_test -C "$suite" strict 1
+  must_fail "a ctest with a skipped test" 'did not run and pass: skips \(notrun\)$' \
+    .ci/build_and_test -C "$suite" skipping 1
+  must_fail "a test that cannot run here, where every test must" 'every test must run here' \
+    .ci/build_and_test -C "$suite" cannot-run 1 "-DCALIBRATION_TESTS_DIR=$PWD/tests"
+  must_pass "a test that cannot run here, skipped elsewhere" env -u CALIBRATION_REQUIRE_ALL_TESTS \
+    bash -c '"$1" | grep -q "\[  SKIPPED \]"' - "$suite/build/cannot-run/cannot_run_here"
+  mkdir "$suite/tests"
+  printf 'TEST(Model, One)\n{\n}\n' >"$suite/tests/model_test.cpp"
+  printf 'Model.*\n' >"$suite/tests/emulated_tests.txt"
+  must_fail "a test that the test program lists and the tree does not register" \
+    'lists these tests of itself, but these are not: Model\.Two$' .ci/build_and_test -C "$suite" shrunk 1
+  must_fail "a test that an emulated build's program lists through its emulator, unregistered" \
+    'lists these tests of itself, but these are not: Model\.Two$' .ci/build_and_test -C "$suite" shrunk-emulated 1
+  must_pass "a test program that has every test of the tree's sources" .ci/build_and_test -C "$suite" listed 1
+  printf 'TEST_P(Rows, Two)\n{\n}\n' >"$suite/tests/rows_test.cpp"
+  must_fail "a test program built without a test source of the tree" 'rows_test.cpp: Rows.Two; $' \
+    .ci/build_and_test -C "$suite" listed 1
+  rm "$suite/tests/rows_test.cpp"
+  touch "$suite/tests/orphan_test.sh"
+  must_fail "a test script that the tree does not register" 'registers no test that runs orphan_test.sh$' \
+    .ci/build_and_test -C "$suite" passing 1
+
+  mkdir "$copy"
+  git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$copy"
+  printf '#!/bin/sh\nexit 0\n' >"$scratch/does-nothing"
+  chmod +x "$scratch/does-nothing"
+  must_fail "the tests of a program that does nothing" $'ctest --preset installed: failed \\(exit 8\\)$\n!\\*\\*\\*Timeout' \
+    .ci/build_and_test -C "$copy" installed "$(nproc)" "-DCALIBRATION_TEST_PROGRAM=$scratch/does-nothing" \
+    -DDART_TESTING_TIMEOUT=300
+}
+
+# The documents of a copy of the tree, broken one way at a time: a link to
+# no file, to no heading, a command that CI does not run or names only in a
+# comment, an install line short of a package, and a table of stages that
+# lacks one, has them out of order, or says another purpose than the
+# makefile's.
+control_docs() {
+  local copy=$scratch/tree row file change reason
+  mkdir "$copy"
+  git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$copy"
+  must_pass "the documents of the tree" .ci/docs "$copy"
+  while IFS='|' read -r file change reason; do
+    cp "$file" "$copy/$file"
+    case $change in
+      append:*) printf '%b' "${change#append:}" >>"$copy/$file" ;;
+      *) sed -i -e "$change" "$copy/$file" ;;
+    esac
+    must_fail "$file changed by $change" "$reason" .ci/docs "$copy"
+    cp "$file" "$copy/$file"
+  done <<'EOF_ROWS'
+README.md|s/(HACKING\.md)/(HACKNG.md)/|the link to HACKNG.md leads to no file
+HACKING.md|s/(README\.md)/(READ.md)/|HACKING.md: the link to READ.md leads to no file
+HACKING.md|s/(#the-benchmark)/(#the-benchmarks)/|the link to #the-benchmarks leads to no heading
+HACKING.md|append:\nRun this:\n\n    .ci/no-such-gate\n|`.ci/no-such-gate` is not a command that CI runs
+.ci/run|append:# .ci/no-such-gate\n|the packages .ci/run installs
+HACKING.md|append:\nRun this:\n\n    .ci/run no-such-stage\n|`.ci/run no-such-stage` makes no stage of .ci/Makefile
+HACKING.md|/^    apt-get update \&\& apt-get install -y /s/ blhc//|^> blhc$
+.ci/Makefile|/^# .*$/{N;/\nlint:/d}|its table of stages is not .ci/Makefile's
+HACKING.md|/^| `lint` |/d|its table of stages is not .ci/Makefile's
+HACKING.md|/^| `lint` |/{h;d};/^| `docs` |/G|its table of stages is not .ci/Makefile's
+.ci/Makefile|/^lint:/{x;s/^# .*/# clang-tidy alone/;x};x;1d;${p;x}|^> lint	clang-tidy alone$
+EOF_ROWS
+}
+
+# .ci/root/installed, where calibration or its page is not where it is
+# said to be, and where another maintainer's package is installed.
+control_installed() {
+  local maintainer
+  mkdir -p "$scratch/installed/bin" "$scratch/installed/man/man1" "$scratch/other/man/man1" "$scratch/stubs"
+  printf '#!/bin/sh\n' >"$scratch/installed/bin/calibration"
+  echo page | gzip >"$scratch/installed/man/man1/calibration.1.gz"
+  echo page | gzip >"$scratch/other/man/man1/calibration.1.gz"
+  printf '#!/bin/sh\nprintf "Someone Else <else@example.org>"\n' >"$scratch/stubs/dpkg-query"
+  chmod +x "$scratch/installed/bin/calibration" "$scratch/stubs/dpkg-query"
+  maintainer=$(sed -n 's/^Maintainer: //p' packaging/debian/control)
+  must_pass "calibration and its page where they are said to be" \
+    PATH="$scratch/installed/bin:$PATH" MANPATH="$scratch/installed/man" .ci/root/installed \
+    "$scratch/installed/bin/calibration" "$scratch/installed/man/man1/calibration.1.gz"
+  must_fail "calibration taken for installed where it is not" 'calibration on PATH is not /nowhere/bin/calibration' \
+    PATH="$scratch/installed/bin:$PATH" MANPATH="$scratch/installed/man" .ci/root/installed \
+    /nowhere/bin/calibration "$scratch/installed/man/man1/calibration.1.gz"
+  must_fail "a page taken for the one man finds, where man finds another" 'man calibration does not find' \
+    PATH="$scratch/installed/bin:$PATH" MANPATH="$scratch/other/man" .ci/root/installed \
+    "$scratch/installed/bin/calibration" "$scratch/installed/man/man1/calibration.1.gz"
+  must_fail "a package taken for the project's, where another maintainer's is installed" \
+    "the package's maintainer is not $maintainer" \
+    PATH="$scratch/stubs:$scratch/installed/bin:$PATH" MANPATH="$scratch/installed/man" .ci/root/installed \
+    "$scratch/installed/bin/calibration" "$scratch/installed/man/man1/calibration.1.gz" "$maintainer"
+  must_fail "calibration taken for removed where one is still on PATH" 'calibration is still installed' \
+    PATH="$scratch/installed/bin:$PATH" MANPATH="$scratch/installed/man" .ci/root/installed none
+  must_fail "calibration taken for removed where man still finds its page" 'man still finds its manual page' \
+    MANPATH="$scratch/other/man" .ci/root/installed none
+}
+
+# The benchmark with budgets the program is over: a peak of 2 MiB, below
+# every peak measured but not a thousandth of it (a check that scaled
+# either side by 1024 would pass it), and no growth at all, below zero.
+control_measure() {
+  must_fail "bench/measure with a peak budget of 2 MiB and a growth budget below zero" \
+    $'over its budget of memory\nmemory grows with the samples' \
+    CALIBRATION_BENCH_PEAK_BUDGET_KIB=2048 CALIBRATION_BENCH_GROWTH_BUDGET_KIB=-1 bench/measure 1
 }

@@ -202,7 +202,7 @@ std::vector<std::pair<const char*, std::vector<std::string>>> statements(const r
          {camera1_file, camera2_file, "each holding " + pass + " pseudo-random samples",
           "pauses " + in_words(f.pause_seconds) + " seconds after each file"}},
         // The benchmark's count of the samples it times, at the tests' clock.
-        {"bench/run",
+        {"bench/measure",
          {"samples=" + std::to_string(2 * f.samples_per_pass),
           "CALIBRATION_TEST_CLOCK=" + std::to_string(run_clock)}},
         {"tests/artifacts/package_test.sh", {"CALIBRATION_TEST_CLOCK=" + std::to_string(run_clock)}},
