@@ -1,4 +1,4 @@
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2154 # $scratch is the caller's
 # The checks of CI, each with its control beside it, and the tools that run
 # them: sourcing this file defines functions and nothing else. A check fails,
 # saying why, where what it proves is false; control_NAME feeds check NAME a
@@ -125,7 +125,7 @@ control_checks_of() {
 # scripts of PATH: a file, or every *_test.sh under a directory; a script's
 # control is named after its file, less ".sh".
 run_controls() {
-  local library=$1 controls dir failed=() script name paths=()
+  local library=$1 controls dir problems=() script name paths=()
   shift
   while (($# > 0)) && [ "$1" != -- ]; do paths+=("$1") && shift; done
   local -A checks=()
@@ -141,10 +141,10 @@ run_controls() {
     controls=$(printf '%s\n' "${@:2}")
   else
     for name in "${!checks[@]}"; do
-      grep -qx "control_$name" <<<"$controls" || failed+=("$name has no control")
+      grep -qx "control_$name" <<<"$controls" || problems+=("$name has no control")
     done
     for name in $controls; do
-      [ -n "${checks[${name#control_}]:-}" ] || failed+=("$name controls no check")
+      [ -n "${checks[${name#control_}]:-}" ] || problems+=("$name controls no check")
     done
   fi
   dir=$(mktemp -d "$scratch/controls.XXXXXX")
@@ -171,15 +171,15 @@ run_controls() {
     echo "-- $name"
     cat "$dir/$name.log" 2>/dev/null || true
     if ! grep -qx "$name" "$dir/ended" 2>/dev/null; then
-      failed+=("$name failed")
+      problems+=("$name failed")
     elif [ -n "${checks[${name#control_}]:-}" ] &&
       ! grep -qxF -- "${checks[${name#control_}]}" "$dir/$name.ledger" 2>/dev/null; then
-      failed+=("$name does not run ${name#control_} through must_fail to a controlled failure")
+      problems+=("$name does not run ${name#control_} through must_fail to a controlled failure")
     fi
   done <<<"$controls"
   rm -rf "$dir"
-  if ((${#failed[@]} > 0)); then
-    printf 'CONTROL FAILED: %s\n' "${failed[@]}" >&2
+  if ((${#problems[@]} > 0)); then
+    printf 'CONTROL FAILED: %s\n' "${problems[@]}" >&2
     return 1
   fi
   echo "each control ran its check to a controlled failure: $(wc -l <<<"$controls") controls"
@@ -246,8 +246,10 @@ control_purpose_of() {
 stage() {
   local name=$1 makefile=$2 purpose status=0
   shift 2
-  [[ ${CI_GROUP:-} =~ ^[1-9][0-9]*$ ]] && [ -d "${CI_STAGES:-}" ] ||
-    { echo "stage $name: no run to be a stage of: make the stages with .ci/run" >&2; return 2; }
+  if ! [[ ${CI_GROUP:-} =~ ^[1-9][0-9]*$ ]] || [ ! -d "${CI_STAGES:-}" ]; then
+    echo "stage $name: no run to be a stage of: make the stages with .ci/run" >&2
+    return 2
+  fi
   purpose=$(purpose_of "$makefile" "$name") || status=$?
   printf '\n=== %s: %s\n' "$name" "$purpose"
   ((status != 0)) || /usr/bin/time -f '%e %U %S' -o "$CI_STAGES/$name.time" bash -euo pipefail "$@" 2>&1 || status=$?
@@ -285,7 +287,7 @@ control_stage() {
 stage_times() {
   local name times=()
   printf '\n%-16s %9s %9s\n' stage "wall (s)" "CPU (s)"
-  for name in $(sed -nE 's/^([^#\t=: ][^=:]*):([^=]|$).*/\1/p' "$1"); do
+  for name in $(sed -nE 's/^([^#\t=: ][^=:]*):([^=]|$).*/\1/p' "$1" | tr ' ' '\n'); do
     [ -e "$2/$name.time" ] || continue
     times+=("$(tail -n 1 "$2/$name.time" | awk -v name="$name" '{ printf "%-16s %9.1f %9.1f", name, $1, $2 + $3 }')")
   done
@@ -418,7 +420,7 @@ ctest_passed() {
   ((status == 0)) || { echo "$what: failed (exit $status)" >&2; return 1; }
   [ -s "$junit" ] || { echo "$what: wrote no $junit" >&2; return 1; }
   others=$(sed -nE 's/^\s*<testcase name="([^"]*)".* status="([^"]*)">$/\1 (\2)/p' "$junit" | grep -v ' (run)$' || true)
-  [ -z "$others" ] || { echo "$what: these did not run and pass:" $others >&2; return 1; }
+  [ -z "$others" ] || { echo "$what: these did not run and pass: $(paste -sd ' ' <<<"$others")" >&2; return 1; }
   sed -nE 's/^\s*<testcase name="([^"]*)".* status="run">$/\1/p' "$junit" | LC_ALL=C sort | grep . ||
     { echo "$what: ran no test" >&2; return 1; }
 }
@@ -493,18 +495,18 @@ control_all_of() {
 # file LISTED, as gtest_listed gives them: SUITE.TEST, or for a TEST_P
 # PREFIX/SUITE.TEST/ROW. A source that defines no test fails too.
 every_source_tested() {
-  local listed=$1 source name names missing=()
+  local listed=$1 source name names lacking=()
   shift
   (($# > 0)) || { echo "no test source to look for" >&2; return 1; }
   for source; do
     names=$(sed -nE 's/^TEST(_F|_P)?\(([A-Za-z0-9_]+), *([A-Za-z0-9_]+)\).*/\2.\3/p' "$source")
-    [ -n "$names" ] || { missing+=("$source: none"); continue; }
+    [ -n "$names" ] || { lacking+=("$source: none"); continue; }
     while IFS= read -r name; do
-      grep -qE "^([^/.]+/)?${name/./\\.}(/[^/]+)?$" "$listed" || missing+=("$source: $name")
+      grep -qE "^([^/.]+/)?${name/./\\.}(/[^/]+)?$" "$listed" || lacking+=("$source: $name")
     done <<<"$names"
   done
-  ((${#missing[@]} == 0)) ||
-    { echo "the test program lacks these tests of its sources: $(printf '%s; ' "${missing[@]}")" >&2; return 1; }
+  ((${#lacking[@]} == 0)) ||
+    { echo "the test program lacks these tests of its sources: $(printf '%s; ' "${lacking[@]}")" >&2; return 1; }
 }
 
 # A test program without a test of a source, one that has the test's name
@@ -745,10 +747,10 @@ runs_the_readme_command() {
   local test_command readme_command
   test_command=$(sed -n 's/^Test-Command: //p' "$1" | tr -s ' ')
   readme_command=$(tr -s '\n ' ' ' <"$2" | sed 's/ $//')
-  [ -n "$test_command" ] && [ "$test_command" = "$readme_command" ] || {
+  if [ -z "$test_command" ] || [ "$test_command" != "$readme_command" ]; then
     printf '%s runs:\n  %s\nwhere the README gives:\n  %s\n' "$1" "$test_command" "$readme_command" >&2
     return 1
-  }
+  fi
   echo "$1 runs the README's command: $readme_command"
 }
 
@@ -764,8 +766,10 @@ control_runs_the_readme_command() {
 # blocks_are DIR N WHAT: README blocks 1 to N, no more and no fewer, are
 # in directory DIR, as readme_blocks leaves them; WHAT says which they are.
 blocks_are() {
-  [ "$(ls "$1")" = "$(seq "$2")" ] ||
-    { echo "the README should have $2 blocks here, $3; it has $(ls "$1" | wc -l)" >&2; return 1; }
+  local blocks
+  blocks=$(find "$1" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort -n)
+  [ "$blocks" = "$(seq "$2")" ] ||
+    { echo "the README should have $2 blocks here, $3; it has $(grep -c . <<<"$blocks")" >&2; return 1; }
 }
 
 control_blocks_are() {
@@ -910,9 +914,9 @@ control_tidy() {
     tidy "$scratch" "$scratch/finding.cpp"
 }
 
-# shellchecked FILE...: shellcheck finds nothing in the shell files FILE.
+# For shellchecked FILE...: shellcheck finds nothing in the shell files FILE.
 shellchecked() {
-  shellcheck --norc -x "$@" || { echo "shellcheck finds faults" >&2; return 1; }
+  shellcheck "$@" || { echo "shellcheck finds faults" >&2; return 1; }
 }
 
 control_shellchecked() {
@@ -1135,7 +1139,7 @@ control_build_and_test() {
 # lacks one, has them out of order, or says another purpose than the
 # makefile's.
 control_docs() {
-  local copy=$scratch/tree row file change reason
+  local copy=$scratch/tree file change reason
   mkdir "$copy"
   git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$copy"
   must_pass "the documents of the tree" .ci/docs "$copy"

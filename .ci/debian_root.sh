@@ -65,7 +65,7 @@ run_in() {
 # dates have passed), and clones the committed tree into it; its log is
 # $1.log there, and $1.made holds its exit status.
 make_root() {
-  local name=$1 contents suite packages site options=() option status=0
+  local name=$1 contents suite packages site apt_options=() option status=0
   local root=$CALIBRATION_ROOTS/$name suite_here
   checkout=/root/calibration
   contents=$(root_contents "$name") || return 1
@@ -76,11 +76,11 @@ make_root() {
   [ -n "$site" ] ||
     { echo "this machine's apt sources name no archive for its own suite, ${suite_here:-unknown}, main" >&2; return 1; }
   while IFS= read -r option; do
-    options+=(--aptopt="$option")
+    apt_options+=(--aptopt="$option")
   done < <(apt-config dump | grep -E '^Acquire::(Check-Valid-Until|Check-Date|https?::Proxy) ' || true)
   {
     echo "making a minimal $suite root, $name, from $site"
-    mmdebstrap --quiet --variant=minbase "${options[@]}" --include="$(tr ' ' , <<<"${packages:+$packages }git")" \
+    mmdebstrap --quiet --variant=minbase "${apt_options[@]}" --include="$(tr ' ' , <<<"${packages:+$packages }git")" \
       "$suite" "$root" "deb $site $suite main" &&
       cp -L /etc/resolv.conf "$root/etc/resolv.conf" &&
       mount -t proc proc "$root/proc" &&

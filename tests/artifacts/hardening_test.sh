@@ -18,6 +18,7 @@
 # their relocations (objdump misnames the calls through arm64's PLT with
 # BTI in a linked program).
 set -euo pipefail
+# shellcheck source=../support/cannot_run_here.sh
 . "$(dirname "$0")/../support/cannot_run_here.sh"
 nm=$1 objdump=$2 processor=$3 fortified=$4 program=$5
 shift 5

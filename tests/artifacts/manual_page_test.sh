@@ -5,6 +5,7 @@
 # calibration(1), which must be the build's.
 # Usage: manual_page_test.sh PAGE "NAME VERSION" | manual_page_test.sh installed "NAME VERSION" BUILD_PAGE
 set -euo pipefail
+# shellcheck source=../support/cannot_run_here.sh
 . "$(dirname "$0")/../support/cannot_run_here.sh"
 page=$1 release=$2
 needs mandoc man

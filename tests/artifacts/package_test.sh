@@ -7,6 +7,7 @@
 # library, and the rest, for a hardened build, is what hardening_test.sh
 # takes, but for the program and its symbols, which are PROGRAM's.
 set -euo pipefail
+# shellcheck source=../support/cannot_run_here.sh
 . "$(dirname "$0")/../support/cannot_run_here.sh"
 cpack=$1 source=$2 build=$3 version=$4 program=$5 preload=$6
 shift 6
@@ -15,7 +16,7 @@ changelog=$source/packaging/changelog
 # What lintian asks of hardening is what the build did not ask for: its own flags decide there.
 lintian_options=()
 if (($# == 0)); then
-  lintian_options+=(--suppress-tags hardening-no-relro,hardening-no-bindnow,hardening-no-fortify-functions)
+  lintian_options+=(--suppress-tags "hardening-no-relro,hardening-no-bindnow,hardening-no-fortify-functions")
 elif [ "$4" != yes ]; then
   lintian_options+=(--suppress-tags hardening-no-fortify-functions)
 fi

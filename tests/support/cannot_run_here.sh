@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the test scripts. What a test does where what it needs is not
 # here: it is skipped, with its reason (exit 77, which CTest is told means
 # skipped), unless every test must run (CALIBRATION_REQUIRE_ALL_TESTS=1, as
@@ -14,9 +15,9 @@ cannot_run_here() {
 
 # needs TOOL...: each TOOL is a command on PATH, or the test cannot run here.
 needs() {
-  local tool missing=()
+  local tool lacking=()
   for tool; do
-    command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+    command -v "$tool" >/dev/null 2>&1 || lacking+=("$tool")
   done
-  ((${#missing[@]} == 0)) || cannot_run_here "it needs ${missing[*]}, which this machine lacks"
+  ((${#lacking[@]} == 0)) || cannot_run_here "it needs ${lacking[*]}, which this machine lacks"
 }
