@@ -616,7 +616,7 @@ all_tests_passed :: 90% tests passed, 1 tests failed out of 10 :: 100% tests pas
 first_upload_only :: I: calibration: initial-upload-closes-no-bugs\nE: calibration: unstripped-binary-or-object usr/bin/calibration :: I: calibration: initial-upload-closes-no-bugs
 stopped_by_shadow :: probe.cpp:4:9: error: unused variable 'status' [-Werror=unused-variable] :: probe.cpp:4:9: error: declaration shadows a local variable [-Werror,-Wshadow]
 whole_run_emulated :: # GenerationRun.MatchesTheModelByteForByte\nModelSample.* :: GenerationRun.MatchesTheModelByteForByte
-failure_row_emulated :: # Calibration/WriteFailure.*/HardLinkToAFailedCamera1File\nCalibration/WriteFailure.* :: Calibration/WriteFailure.*/HardLinkToAFailedCamera1File
+failure_row_emulated :: # Calibration/WriteFailure.*/Camera2FileHardLinkedToAFailedCamera1File\nCalibration/WriteFailure.* :: Calibration/WriteFailure.*/Camera2FileHardLinkedToAFailedCamera1File
 EOF_ROWS
   )
   for name in $(lines_hold --rules | awk -F ' :: ' '{ print $1 }'); do

@@ -217,7 +217,7 @@ const failure_case failure_cases[] = {
      {"", "", "calibration: standard output: No space left on device\n"},
      {ends_as::whole, ends_as::whole, ends_as::flushed}},
     // A file that failed does not spare standard output its last flush.
-    {"Camera1ADirectoryOutputFullAtEnd",
+    {"Camera1FileADirectoryAndStandardOutputFullAtTheEnd",
      [](const fs::path& w, run_setup& s) {
          directory_as(w, camera1_file);
          s.output = standard_output::full_at_exit;
@@ -246,7 +246,7 @@ const failure_case failure_cases[] = {
      {"calibration: standard output: Bad file descriptor\n", "", ""},
      {ends_as::whole, ends_as::whole, ends_as::nothing_kept}},
     // The files must not take the place of the closed descriptors.
-    {"StandardInputAndOutputClosed",
+    {"StandardInputAndStandardOutputClosed",
      [](const fs::path&, run_setup& s) {
          s.input_closed = true;
          s.output = standard_output::closed;
@@ -312,7 +312,7 @@ const failure_case failure_cases[] = {
      {"calibration: cam1_callibration.txt: is standard error\n",
       "calibration: cam2_callibration.txt: Is a directory\n", ""},
      {ends_as::another_output, ends_as::untouched, ends_as::nothing_kept}},
-    {"ErrorIntoCamera1OutputOnFullDisk",
+    {"StandardErrorIntoCamera1FileAndOutputOnAFullDisk",
      [](const fs::path&, run_setup& s) {
          output_into(s, "/dev/full");
          s.error_name = camera1_file;
@@ -326,7 +326,7 @@ const failure_case failure_cases[] = {
      [](const fs::path& w, run_setup&) { link_as(w, camera2_file, camera1_file); },
      {"", "calibration: cam2_callibration.txt: is cam1_callibration.txt\n", ""},
      {ends_as::whole, ends_as::untouched, ends_as::whole}},
-    {"Camera2FileAHardLinkToCamera1File",
+    {"Camera2FileHardLinkedToCamera1File",
      [](const fs::path& w, run_setup&) {
          std::ofstream(w / camera1_file) << earlier_text;
          fs::create_hard_link(w / camera1_file, w / camera2_file);
@@ -335,7 +335,7 @@ const failure_case failure_cases[] = {
      {ends_as::whole, ends_as::camera1_text, ends_as::whole}},
     // Camera 1's file stays camera 1's after a failed write: camera 2 does not
     // empty what reached it.
-    {"HardLinkToAFailedCamera1File",
+    {"Camera2FileHardLinkedToAFailedCamera1File",
      [](const fs::path& w, run_setup& s) {
          std::ofstream(w / camera1_file) << earlier_text;
          fs::create_hard_link(w / camera1_file, w / camera2_file);
@@ -350,7 +350,7 @@ const failure_case failure_cases[] = {
     // the run goes on to its end. Standard output fails at its first flush,
     // a buffer of a page or so into the echo, and camera 1's file at its 20th
     // write, some 16,000 samples and 170 kB of echo in.
-    {"HardLinkToAFailedCamera1FileOutputClosed",
+    {"EveryOutputFailsWithStandardOutputClosed",
      [](const fs::path& w, run_setup& s) {
          std::ofstream(w / camera1_file) << earlier_text;
          fs::create_hard_link(w / camera1_file, w / camera2_file);
@@ -372,7 +372,7 @@ const failure_case failure_cases[] = {
      {"", "calibration: cam2_callibration.txt: is cam1_callibration.txt\n", ""},
      {ends_as::camera1_text, ends_as::camera1_text, ends_as::whole}},
     // A file whose identity cannot be read is not written: it might be any of the others.
-    {"HardLinkWhoseStatusIsUnreadable",
+    {"Camera2FileHardLinkedWhoseStatusIsUnreadable",
      [](const fs::path& w, run_setup& s) {
          std::ofstream(w / camera1_file) << earlier_text;
          fs::create_hard_link(w / camera1_file, w / camera2_file);
@@ -381,7 +381,7 @@ const failure_case failure_cases[] = {
      {"", "calibration: cam2_callibration.txt: Input/output error\n", ""},
      {ends_as::whole, ends_as::camera1_text, ends_as::whole}},
     // Camera 1 wrote nothing there, so camera 2 may.
-    {"Camera1StatusUnreadableHardLinked",
+    {"Camera1FileHardLinkedWhoseStatusIsUnreadable",
      [](const fs::path& w, run_setup& s) {
          std::ofstream(w / camera1_file) << earlier_text;
          fs::create_hard_link(w / camera1_file, w / camera2_file);
@@ -408,7 +408,7 @@ const failure_case failure_cases[] = {
      {ends_as::whole, ends_as::whole, ends_as::nothing_kept}},
     // The placeholder of a closed standard output is no output either: the
     // root directory is reported as what it is.
-    {"Camera1ALinkToRootNoDevNull",
+    {"Camera1FileALinkToTheRootWithNoDevNull",
      [](const fs::path& w, run_setup& s) {
          link_as(w, camera1_file, "/");
          s.output = standard_output::closed;
@@ -468,7 +468,7 @@ const failure_case failure_cases[] = {
      {"", "", "calibration: standard output: Invalid argument\n"},
      {ends_as::whole, ends_as::whole, ends_as::whole}},
     // Once a file has failed, it is neither synced nor closed into a second report.
-    {"Camera1FullForAMomentSyncCloseFail",
+    {"Camera1FileFullForAMomentFailsToSyncAndClose",
      [](const fs::path&, run_setup& s) {
          s.ask(fake_system::file_fault_at, std::to_string(3));
          s.ask(fake_system::sync_fault, camera1_file);
@@ -478,7 +478,7 @@ const failure_case failure_cases[] = {
      {ends_as::beginning, ends_as::whole, ends_as::whole},
      kept_at_third_write},
     // The reason is the first failure's.
-    {"Camera1FullAtLastFlushSyncCloseFail",
+    {"Camera1FileFullAtItsLastFlushFailsToSyncAndClose",
      [](const fs::path&, run_setup& s) {
          s.ask(fake_system::rand_values, std::to_string(zero_draw));
          s.ask(fake_system::file_fault_at, std::to_string(zero_file_last_flush));
@@ -537,14 +537,14 @@ const failure_case failure_cases[] = {
      {ends_as::another_output, ends_as::whole, ends_as::whole}},
     // A run allocates no memory once it has started, so that none lacking
     // can cut a report short: each is made in full, and the run goes on.
-    {"OutputIntoCamera2NoMemory",
+    {"StandardOutputIntoCamera2FileWithNoMemory",
      [](const fs::path&, run_setup& s) {
          output_into(s, camera2_file);
          s.ask(fake_system::no_memory_after_pause, std::to_string(0));
      },
      {"", "calibration: cam2_callibration.txt: is standard output\n", ""},
      {ends_as::whole, ends_as::another_output, ends_as::whole}},
-    {"HardLinkWithNoMemoryAfterPause1",
+    {"Camera2FileHardLinkedWithNoMemoryAfterTheFirstPause",
      [](const fs::path& w, run_setup& s) {
          std::ofstream(w / camera1_file) << earlier_text;
          fs::create_hard_link(w / camera1_file, w / camera2_file);
@@ -552,7 +552,7 @@ const failure_case failure_cases[] = {
      },
      {"", "calibration: cam2_callibration.txt: is cam1_callibration.txt\n", ""},
      {ends_as::whole, ends_as::camera1_text, ends_as::whole}},
-    {"OutputStatusUnreadableNoMemory",
+    {"StandardOutputWhoseStatusCannotBeReadWithNoMemory",
      [](const fs::path& w, run_setup& s) {
          earlier_files(w);
          output_into(s, "echo");

@@ -63,16 +63,11 @@ TEST_P(Camera1FileHeld, ByADescriptorThatWritesNothing)
 }
 
 // A file deleted during the first pause is not the new camera 2 file that
-// the file system gives its inode number to: camera 1's file is held for the
-// whole run, so its number is never free. (Where other tests make and delete
-// files at the same time, one of theirs may take the number first; the test
-// before this one sees the hold itself.)
+// the file system would give its inode number to: camera 1's file is held
+// for the whole run, so its number is never free.
 TEST_P(Camera1FileHeld, NewFileIsNotTheDeletedOne)
 {
     scratch_directory dir;
-    if (!can_reuse_inode_numbers(dir.work()))
-        CANNOT_RUN_HERE("the file system of " + dir.work().string() +
-                        " does not give a deleted file's inode number to a new file (tmpfs never does)");
     run_setup setup{run_clock};
     setup.ask(fake_system::replace_camera1);
     setup.ask(fake_system::proc_fds, GetParam().proc_fds);
@@ -191,9 +186,9 @@ void PrintTo(const hard_link_case& hard_link, std::ostream* out)
     *out << hard_link.name;
 }
 
-class Camera2FileAHardLinkToCamera1File : public ::testing::TestWithParam<hard_link_case> {};
+class Camera2FileHardLinkedToCamera1File : public ::testing::TestWithParam<hard_link_case> {};
 
-TEST_P(Camera2FileAHardLinkToCamera1File, IsToldApart)
+TEST_P(Camera2FileHardLinkedToCamera1File, IsToldApart)
 {
     const hard_link_case& hard_link = GetParam();
     if (hard_link.available != nullptr && !hard_link.available())
@@ -210,7 +205,7 @@ TEST_P(Camera2FileAHardLinkToCamera1File, IsToldApart)
     EXPECT_TRUE(same_text(dir.file(camera1_file), model_at_run_clock().camera1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Calibration, Camera2FileAHardLinkToCamera1File, ::testing::ValuesIn(hard_link_cases),
+INSTANTIATE_TEST_SUITE_P(Calibration, Camera2FileHardLinkedToCamera1File, ::testing::ValuesIn(hard_link_cases),
                          [](const ::testing::TestParamInfo<hard_link_case>& param_info) {
                              return param_info.param.name;
                          });

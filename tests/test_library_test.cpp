@@ -181,11 +181,19 @@ const request_case request_cases[] = {
      {"proc:cam1_callibration.txt"},
      "same inode, another device\n"},
     {"NoPathOpens", fake_system::no_path_opens, "1", {"path:."}, "-1 EACCES\n"},
+    // Camera 2's file takes camera 1's numbers where nothing holds camera 1's, and not where a path does.
     {"ReplaceCamera1",
      fake_system::replace_camera1,
      "1",
-     {"write:cam1_callibration.txt:1", "close:cam1_callibration.txt", "sleep", "list"},
-     "1\n0\n0\ncam2_callibration.txt\n"},
+     {"write:cam1_callibration.txt:1", "close:cam1_callibration.txt", "mark:cam1_callibration.txt", "sleep",
+      "list", "marked:cam2_callibration.txt"},
+     "1\n0\n0\n0\ncam2_callibration.txt\nsame\n"},
+    {"ReplaceCamera1WhileHeld",
+     fake_system::replace_camera1,
+     "1",
+     {"write:cam1_callibration.txt:1", "close:cam1_callibration.txt", "mark:cam1_callibration.txt",
+      "hold:cam1_callibration.txt", "sleep", "marked:cam2_callibration.txt"},
+     "1\n0\n0\n0\n0\nanother\n"},
 };
 
 void PrintTo(const request_case& request, std::ostream* out)

@@ -225,34 +225,40 @@ bool faulty(const char* variable, int fd)
     return name != nullptr && opened_as(fd, name);
 }
 
-// Camera 1's file deleted and camera 2's made in its place: new files are
-// made until one has the inode number camera 1's had, which the file system
-// gives again only once no descriptor holds camera 1's file (ext4 does, tmpfs
-// does not), and the others are removed.
+// Camera 1's file deleted and camera 2's made in its place. A file system
+// such as ext4 may give the deleted file's inode number to the new one,
+// but only once no descriptor holds the deleted file: where none of this
+// process does, fstat from then on gives camera 2's file camera 1's
+// numbers, on any file system and whatever other processes make meanwhile.
+struct file_numbers {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+std::optional<file_numbers> given_numbers;
+std::optional<file_numbers> taking_them;
+
 void replace_camera1_file()
 {
     struct stat camera1 = {};
-    if (lstat("cam1_callibration.txt", &camera1) != 0 || unlink("cam1_callibration.txt") != 0)
+    if (lstat("cam1_callibration.txt", &camera1) != 0)
         return;
-    std::vector<std::string> made;
-    constexpr int attempts = 10'000;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        const std::string name = "new-file-" + std::to_string(attempt);
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    bool held = false;
+    (void)for_each_descriptor([&](int fd, int) {
         struct stat status = {};
-        const bool made_one = fd != -1 && lstat(name.c_str(), &status) == 0;
-        if (fd != -1)
-            close(fd);
-        if (!made_one)
-            break;
-        if (status.st_dev == camera1.st_dev && status.st_ino == camera1.st_ino) {
-            (void)rename(name.c_str(), "cam2_callibration.txt");
-            break;
-        }
-        made.push_back(name);
+        if (fstat(fd, &status) == 0 && status.st_dev == camera1.st_dev && status.st_ino == camera1.st_ino)
+            held = true;
+    });
+    struct stat camera2 = {};
+    const int fd = unlink("cam1_callibration.txt") == 0
+                       ? open("cam2_callibration.txt", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)
+                       : -1;
+    if (fd == -1)
+        return;
+    if (!held && fstat(fd, &camera2) == 0) {
+        given_numbers = file_numbers{camera1.st_dev, camera1.st_ino};
+        taking_them = file_numbers{camera2.st_dev, camera2.st_ino};
     }
-    for (const std::string& name : made)
-        (void)unlink(name.c_str());
+    close(fd);
 }
 
 // The test clock, if one is set.
@@ -399,6 +405,11 @@ extern "C" int fstat(int fd, struct stat* status) noexcept
     const int result = library_fstat(fd, status);
     if (result == 0 && fd == elsewhere_fd)
         status->st_ino = elsewhere_inode;
+    if (result == 0 && taking_them && status->st_dev == taking_them->device &&
+        status->st_ino == taking_them->inode) {
+        status->st_dev = given_numbers->device;
+        status->st_ino = given_numbers->inode;
+    }
     return result;
 }
 

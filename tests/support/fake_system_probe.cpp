@@ -8,7 +8,10 @@
 //     file NAME of the working directory, opened for writing at first use;
 //   proc:NAME: the file NAME opened again through /proc/self/fd, and what
 //     that gave: "same", "another", or "same inode, another device";
-//   path:NAME: NAME opened as a mere path (O_PATH);
+//   path:NAME: NAME opened as a mere path (O_PATH) and closed again;
+//   hold:NAME: NAME opened as a mere path, and kept open;
+//   mark:NAME: the file NAME's numbers noted; marked:NAME: whether the file
+//     NAME, opened and read by fstat, has them: "same" or "another";
 //   stdout:BYTES: that many bytes written to standard output;
 //   list: the names in the working directory.
 #include <cerrno>
@@ -56,6 +59,8 @@ public:
     {
         for (const auto& [name, fd] : open_)
             (void)::close(fd);
+        for (const int fd : held_)
+            (void)::close(fd);
     }
     files() = default;
     files(const files&) = delete;
@@ -73,8 +78,18 @@ public:
 
     void forget(const std::string& name) { open_.erase(name); }
 
+    int hold(const std::string& name)
+    {
+        const int fd = ::open(name.c_str(), O_PATH | O_CLOEXEC);
+        held_.push_back(fd);
+        return fd;
+    }
+
+    struct stat mark = {};
+
 private:
     std::map<std::string, int> open_;
+    std::vector<int> held_;
 };
 
 std::string reopened(int fd)
@@ -152,6 +167,20 @@ std::string step(const std::string& text, files& opened)
         if (fd != -1)
             (void)::close(fd);
         return said;
+    }
+    if (verb == "hold")
+        return outcome(opened.hold(name) == -1 ? -1 : 0);
+    if (verb == "mark")
+        return outcome(stat(name.c_str(), &opened.mark));
+    if (verb == "marked") {
+        const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat status = {};
+        const bool read = fd != -1 && fstat(fd, &status) == 0;
+        if (fd != -1)
+            (void)::close(fd);
+        if (!read)
+            return "-1 " + error_name();
+        return status.st_dev == opened.mark.st_dev && status.st_ino == opened.mark.st_ino ? "same" : "another";
     }
     if (verb == "list") {
         std::set<std::string> names;

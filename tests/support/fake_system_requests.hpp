@@ -81,8 +81,9 @@ inline constexpr char proc_fds[] = "CALIBRATION_TEST_PROC_FDS";
 inline constexpr char no_path_opens[] = "CALIBRATION_TEST_NO_PATH_OPENS";
 
 // sleep: when set, at the first pause camera 1's file is deleted and camera
-// 2's made in its place, with the inode number camera 1's file had wherever
-// the file system gives that number again.
+// 2's made in its place; where no descriptor of the process holds camera
+// 1's file then, fstat gives camera 2's file camera 1's numbers from then
+// on, as a file system that hands the number out again (ext4) would.
 inline constexpr char replace_camera1[] = "CALIBRATION_TEST_REPLACE_CAMERA1";
 
 } // namespace fake_system

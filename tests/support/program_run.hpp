@@ -143,10 +143,6 @@ bool hide_dev();
 bool hide_proc_fds();
 bool can_hide_proc_fds();
 
-// Whether the file system of `dir` gives the inode number of a file that is
-// deleted to a file made after it, as ext4 does and tmpfs does not.
-bool can_reuse_inode_numbers(const std::filesystem::path& dir);
-
 // Whether this kernel lets a run's close() of descriptor 1 be made to fail
 // (a seccomp filter); under an emulator or in some containers it does not.
 bool can_fail_close_of_output();
