@@ -1,8 +1,8 @@
-// What the documents, the package descriptions, the benchmark, the model and
-// the harness state of a run is what the program does: the pause, the
-// samples of a pass, their groups and the file names are read off one run,
-// and every place that states them must state those, so that a change made
-// in the code alone fails here, naming each place still stating the old.
+// What the documents, the package descriptions, the benchmark, the
+// program's comments, the model and the harness state of a run is what the
+// program does. The pause, the samples of a pass, their groups and the file
+// names are read off one run; a change made in the code alone fails here,
+// naming each place that still states the old.
 #include "support/fake_system_requests.hpp"
 #include "support/model.hpp"
 #include "support/program_run.hpp"
@@ -208,6 +208,8 @@ std::vector<std::pair<const char*, std::vector<std::string>>> statements(const r
         {"tests/artifacts/package_test.sh", {"CALIBRATION_TEST_CLOCK=" + std::to_string(run_clock)}},
         {"bench/floor.cpp", {in_code, groups}},
         {"bench/sample_steps.cpp", {in_code, groups}},
+        // The program's own comments.
+        {"src/calibration_file.hpp", {"after every " + ordinal(f.samples_per_group) + " sample"}},
     };
 }
 
