@@ -1137,33 +1137,39 @@ control_build_and_test() {
 # no file, to no heading, a command that CI does not run or names only in a
 # comment, an install line short of a package, and a table of stages that
 # lacks one, has them out of order, or says another purpose than the
-# makefile's.
+# makefile's. Each row is a file, how it changes and the reason the check
+# must give, apart by " % "; a row whose reason is "+" is kept for the row
+# after it.
 control_docs() {
-  local copy=$scratch/tree file change reason
+  local copy=$scratch/tree file change reason kept=()
   mkdir "$copy"
   git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$copy"
   must_pass "the documents of the tree" .ci/docs "$copy"
-  while IFS='|' read -r file change reason; do
-    cp "$file" "$copy/$file"
+  while IFS=$'\t' read -r file change reason; do
     case $change in
       append:*) printf '%b' "${change#append:}" >>"$copy/$file" ;;
       *) sed -i -e "$change" "$copy/$file" ;;
     esac
-    must_fail "$file changed by $change" "$reason" .ci/docs "$copy"
-    cp "$file" "$copy/$file"
-  done <<'EOF_ROWS'
-README.md|s/(HACKING\.md)/(HACKNG.md)/|the link to HACKNG.md leads to no file
-HACKING.md|s/(README\.md)/(READ.md)/|HACKING.md: the link to READ.md leads to no file
-HACKING.md|s/(#the-benchmark)/(#the-benchmarks)/|the link to #the-benchmarks leads to no heading
-HACKING.md|append:\nRun this:\n\n    .ci/no-such-gate\n|`.ci/no-such-gate` is not a command that CI runs
-.ci/run|append:# .ci/no-such-gate\n|the packages .ci/run installs
-HACKING.md|append:\nRun this:\n\n    .ci/run no-such-stage\n|`.ci/run no-such-stage` makes no stage of .ci/Makefile
-HACKING.md|/^    apt-get update \&\& apt-get install -y /s/ blhc//|^> blhc$
-.ci/Makefile|/^# .*$/{N;/\nlint:/d}|its table of stages is not .ci/Makefile's
-HACKING.md|/^| `lint` |/d|its table of stages is not .ci/Makefile's
-HACKING.md|/^| `lint` |/{h;d};/^| `docs` |/G|its table of stages is not .ci/Makefile's
-.ci/Makefile|/^lint:/{x;s/^# .*/# clang-tidy alone/;x};x;1d;${p;x}|^> lint	clang-tidy alone$
+    kept+=("$file")
+    [ "$reason" != + ] || continue
+    must_fail "${kept[*]} changed, the last by $change" "$reason" .ci/docs "$copy"
+    for file in "${kept[@]}"; do cp "$file" "$copy/$file"; done
+    kept=()
+  done < <(sed 's/ % /\t/g' <<'EOF_ROWS'
+README.md % s/(HACKING\.md)/(HACKNG.md)/ % the link to HACKNG.md leads to no file
+HACKING.md % s/(README\.md)/(READ.md)/ % HACKING.md: the link to READ.md leads to no file
+README.md % s/(HACKING\.md#the-benchmark)/(HACKING.md#the-benchmarks)/ % the link to HACKING.md#the-benchmarks leads to no heading
+HACKING.md % append:\nRun this:\n\n    .ci/no-such-gate\n % `.ci/no-such-gate` is not a command that CI runs
+HACKING.md % append:\nRun this:\n\n    .ci/no-such-gate\n % +
+.ci/run % append:# .ci/no-such-gate\n % `.ci/no-such-gate` is not a command that CI runs
+HACKING.md % append:\nRun this:\n\n    .ci/run no-such-stage\n % `.ci/run no-such-stage` makes no stage of .ci/Makefile
+HACKING.md % /^    apt-get update \&\& apt-get install -y /s/ blhc// % ^> blhc$
+.ci/Makefile % $!N;/\nlint:/s/^[^\n]*\n//;P;D % its table of stages is not .ci/Makefile's
+HACKING.md % /^| `lint` |/d % its table of stages is not .ci/Makefile's
+HACKING.md % /^| `lint` |/{h;d};/^| `docs` |/G % its table of stages is not .ci/Makefile's
+.ci/Makefile % $!N;s/^# [^\n]*\nlint:/# clang-tidy alone finds nothing\nlint:/;P;D % ^> lint	clang-tidy alone finds nothing$
 EOF_ROWS
+  )
 }
 
 # .ci/root/installed, where calibration or its page is not where it is
