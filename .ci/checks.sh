@@ -252,11 +252,16 @@ stage() {
   fi
   purpose=$(purpose_of "$makefile" "$name") || status=$?
   printf '\n=== %s: %s\n' "$name" "$purpose"
-  ((status != 0)) || /usr/bin/time -f '%e %U %S' -o "$CI_STAGES/$name.time" bash -euo pipefail "$@" 2>&1 || status=$?
+  # Without make's own variables, a make that the stage runs (cmake's) is
+  # one of its own, not a part of this one with its jobs.
+  if ((status == 0)); then
+    env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL /usr/bin/time -f '%e %U %S' -o "$CI_STAGES/$name.time" \
+      bash -euo pipefail "$@" 2>&1 | tee "$CI_STAGES/$name.log"
+    status=${PIPESTATUS[0]}
+  fi
   ((status != 0)) || return 0
   printf '=== FAILED: %s (exit %d)\n' "$name" "$status"
   echo "$name" >>"$CI_STAGES/failed"
-  trap '' TERM
   kill -TERM -- "-$CI_GROUP"
   return "$status"
 }
@@ -307,7 +312,7 @@ control_stage_times() {
 # fails naming the stage that failed. When it returns, every process of the
 # run has ended, however it ended, so that none is left to mount or write.
 run_stages() {
-  local makefile=$1 status=0 group deadline
+  local makefile=$1 status=0 group deadline name
   shift
   CI_STAGES=$(mktemp -d "$scratch/stages.XXXXXX")
   export CI_STAGES
@@ -330,7 +335,10 @@ run_stages() {
   done
   stage_times "$makefile" "$CI_STAGES" || true
   if [ -s "$CI_STAGES/failed" ]; then
-    echo "=== FAILED: $(head -n 1 "$CI_STAGES/failed")"
+    name=$(head -n 1 "$CI_STAGES/failed")
+    printf '\n=== FAILED: %s; the end of its output:\n' "$name"
+    tail -n 100 "$CI_STAGES/$name.log"
+    echo "=== FAILED: $name"
     return 1
   fi
   ((status == 0)) || { echo "=== FAILED: make -f $makefile (exit $status)"; return 1; }
@@ -338,10 +346,11 @@ run_stages() {
 }
 
 # Rows run against make, through .ci/stage: a stage that fails, or is
-# killed, fails the run and names itself, and ends the other stages at once,
-# with all they started; a stage that waits for another does not start
-# without it; a stage's CPU time is its own. The CPU-bound stage burns to
-# its CPU limit, so that a busy machine changes nothing of what is compared.
+# killed, fails the run and names itself, and ends the other stages at
+# once, with all they started; a stage that waits for another does not
+# start without it; a stage's CPU time is its own; a stage runs without
+# make's variables. The CPU-bound stage burns to its CPU limit, so that a
+# busy machine changes nothing of what is compared.
 control_run_stages() {
   local makefile=$scratch/Makefile
   printf '%s\n' 'SHELL := .ci/stage' ".SHELLFLAGS = \$@ $makefile -c" '.ONESHELL:' '.SILENT:' >"$makefile"
@@ -351,7 +360,7 @@ control_run_stages() {
     '# Waits for the failing one' 'waiting: failing' "	touch $scratch/waited" \
     '# Would outlive the failure, with its child' 'slow:' \
     "	sleep 600 & echo \$\$! >$scratch/child; sleep 600" >>"$makefile"
-  must_fail "a run whose stage fails" $'=== FAILED: failing$\n=== FAILED: failing \\(exit 3\\)$' \
+  must_fail "a run whose stage fails" $'=== FAILED: failing$\n=== FAILED: failing \\(exit 3\\)$\n=== FAILED: failing; the end' \
     run_stages "$makefile"
   [ ! -e "$scratch/waited" ] || { echo "CONTROL FAILED: a stage started without the one it waits for" >&2; exit 1; }
   ! kill -0 "$(cat "$scratch/child")" 2>/dev/null ||
@@ -361,7 +370,7 @@ control_run_stages() {
   printf '%s\n' 'SHELL := .ci/stage' ".SHELLFLAGS = \$@ $makefile -c" '.ONESHELL:' '.SILENT:' \
     '# Both' 'all: burning waiting' '	true' \
     '# Burns a second of CPU' 'burning:' '	(ulimit -t 1 && exec sh -c "while :; do :; done") || true' \
-    '# Waits' 'waiting:' '	sleep 2' >"$makefile"
+    '# Waits, as a stage of no make of its own' 'waiting:' '	[ -z "$${MAKEFLAGS:-}" ]; sleep 2' >"$makefile"
   must_pass "a run of a stage that burns a second of CPU beside one that waits" run_stages "$makefile"
   awk '$1 == "burning" { burning = $3 } $1 == "waiting" { waiting = $3 }
     END { exit !(burning >= 0.5 && waiting < burning / 2) }' "$scratch/control.log" ||

@@ -1,7 +1,7 @@
-// A program built without _TIME_BITS=64 and _FILE_OFFSET_BITS=64, for the
-// negative controls of tests/artifacts/time64_test.sh: on a 32-bit target it calls the
-// 32-bit time (built with CONTROL_CALLS_TIME) or fstat (CONTROL_CALLS_FSTAT),
-// each alone, so that a test that misses either one fails its control.
+// A program built without _TIME_BITS=64 and _FILE_OFFSET_BITS=64. On a
+// 32-bit target it calls the 32-bit time (built with CONTROL_CALLS_TIME) or
+// fstat (CONTROL_CALLS_FSTAT), each alone, so that a test that misses
+// either one fails its control.
 #include <ctime>
 
 #include <sys/stat.h>
