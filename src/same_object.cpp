@@ -53,17 +53,10 @@ int hold_of(int fd, const char* name, const struct stat& file)
 
 } // namespace
 
-// Emptying a file that another output already writes to would empty it under
-// that output, and the two would write over each other: standard output or
-// error redirected into it, a link to /dev/stdout, a FIFO, a block device, or
-// camera 1's file under camera 2's name; and a pipe or FIFO that standard
-// input reads from would be written into the run's own input, which it
-// never reads. So the object that the name opened is compared with theirs
-// before anything is written, and a file that cannot be shown to be apart
-// from them is not written. A character device is no
-// file whose text could be emptied or written over: what is written to one
-// (/dev/null, a terminal) goes where the device takes it, in the order it is
-// written, so it is left to whoever named it.
+// A character device is no file whose text could be emptied or written
+// over: what is written to one (/dev/null, a terminal) goes where the
+// device takes it, in the order it is written, so it is left to whoever
+// named it.
 bool same_object_rule::taken(const struct stat& file, clash_text& why) const
 {
     if (S_ISCHR(file.st_mode))
@@ -83,9 +76,6 @@ bool same_object_rule::taken(const struct stat& file, clash_text& why) const
             return true;
         }
     }
-    // A pipe or FIFO that standard input reads from is one the run itself
-    // holds the reading end of and never reads: written to, it would fill
-    // and leave the run waiting for ever.
     struct stat input = {};
     if (S_ISFIFO(file.st_mode) && fstat(STDIN_FILENO, &input) == 0 && same_object(input, file)) {
         (void)std::snprintf(why.data(), why.size(), "is standard input");

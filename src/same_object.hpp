@@ -1,5 +1,11 @@
 // The same-object rule: a calibration file is written only where it is
-// shown to be apart from every other output of the run.
+// shown to be apart from every other output of the run. Emptying a file
+// that another output writes to would empty it under that output, and the
+// two would write over each other: standard output or error redirected
+// into it, a link to /dev/stdout, a FIFO, a block device, or camera 1's
+// file under camera 2's name. A pipe or FIFO that standard input reads
+// from would fill, as the run never reads it, and leave the run waiting
+// for ever.
 #ifndef CALIBRATION_SAME_OBJECT_HPP
 #define CALIBRATION_SAME_OBJECT_HPP
 

@@ -1,7 +1,7 @@
 // Every diagnostic that the program prints is one that the manual page's
 // DIAGNOSTICS lists, and every one listed there is one it prints: one row a
-// diagnostic, with a run that makes the program print it. A diagnostic whose
-// text changes in the program alone fails here, naming the manual page.
+// diagnostic, with a run that prints it. A diagnostic changed in the program
+// alone fails here, naming the manual page.
 #include "support/fake_system_requests.hpp"
 #include "support/program_run.hpp"
 #include "support/shared_run.hpp"

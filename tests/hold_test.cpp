@@ -1,7 +1,7 @@
-// Camera 1's file is held for the rest of the run by a descriptor that writes
-// nothing, so that no file made later is taken for it, and only by that one:
-// its readers see its end when it is closed, and a run needs two descriptors
-// of its own.
+// Camera 1's file is held for the rest of the run by a descriptor that
+// writes nothing, so that no file made later is taken for it. Only that
+// descriptor holds it: its readers see its end when it is closed, and a run
+// needs two descriptors of its own.
 #include "support/cannot_run_here.hpp"
 #include "support/fake_system_requests.hpp"
 #include "support/model.hpp"
@@ -205,7 +205,8 @@ TEST_P(Camera2FileHardLinkedToCamera1File, IsToldApart)
     EXPECT_TRUE(same_text(dir.file(camera1_file), model_at_run_clock().camera1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Calibration, Camera2FileHardLinkedToCamera1File, ::testing::ValuesIn(hard_link_cases),
+INSTANTIATE_TEST_SUITE_P(Calibration, Camera2FileHardLinkedToCamera1File,
+                         ::testing::ValuesIn(hard_link_cases),
                          [](const ::testing::TestParamInfo<hard_link_case>& param_info) {
                              return param_info.param.name;
                          });

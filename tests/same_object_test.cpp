@@ -1,7 +1,7 @@
-// A calibration file that another output of the run writes to is left to it,
-// however the two are reached, and only such a file: the cases that take a
-// file system, a device or a view of the system of their own. The failure
-// table has the others.
+// A calibration file that another output of the run writes to is left to
+// it, however the two are reached, and only such a file. These are the
+// cases that take a file system, a device or a view of the system of their
+// own; the failure table has the others.
 #include "support/cannot_run_here.hpp"
 #include "support/model.hpp"
 #include "support/program_run.hpp"

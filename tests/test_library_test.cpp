@@ -1,7 +1,7 @@
-// The test library does what each request says (fake_system_requests.hpp):
-// a probe of the suite's own (support/fake_system_probe.cpp), run with the
-// library preloaded, makes the calls a request changes, one row a request,
-// so that a request that stops doing what it says fails here first, and not
+// The test library does what each request says (fake_system_requests.hpp).
+// A probe of the suite's own (support/fake_system_probe.cpp), run with the
+// library preloaded, makes the calls that a request changes, one row a
+// request. A request that stops doing what it says fails here first, not
 // only in the tests of the program that rely on it.
 #include "support/fake_system_requests.hpp"
 #include "support/program_run.hpp"

@@ -1,22 +1,20 @@
 #!/usr/bin/env bash
-# A program has the hardening that its build asked for on its architecture:
-# what hardening-check looks for (fortified calls only where the build
-# optimises with g++, as the C library checks calls only then and clang++
-# cannot give glibc's checked printf); a stack canary in a function that
-# -fstack-protector-strong guards and -fstack-protector would not, built
-# with the program's flags; and,
-# where the architecture has it, control-flow protection: main begins with
-# endbr64 (endbr32 on 32-bit x86) under -fcf-protection.
+# A program has the hardening that its build asked for on its architecture.
+# hardening-check looks for what it can: fortified calls only where the
+# build optimises with g++, as the C library checks calls only then and
+# clang++ cannot give glibc's checked printf. A function that
+# -fstack-protector-strong guards, and -fstack-protector would not, has a
+# stack canary. Where the architecture has control-flow protection, main
+# begins with endbr64 (endbr32 on 32-bit x86).
 # Usage: hardening_test.sh NM OBJDUMP PROCESSOR FORTIFIED PROGRAM [SYMBOLS GUARDED OBJECT...]
-# where PROCESSOR is the target's, as CMake names it; FORTIFIED is "yes" or
-# "no"; PROGRAM is the program checked. An installed copy, stripped and
-# without its objects, gets hardening-check alone. A build's gets the rest
-# too: SYMBOLS is the same program unstripped (the build tree's), for the
-# address of main; GUARDED the function whose canary tells the two stack
-# protectors apart; and the OBJECTs those built with the program's flags
-# that define it (tests/artifacts/hardening_probe.cpp), where its calls are named by
-# their relocations (objdump misnames the calls through arm64's PLT with
-# BTI in a linked program).
+# PROCESSOR is the target's, as CMake names it; FORTIFIED is "yes" or "no";
+# PROGRAM is the program checked. An installed copy, stripped and without
+# its objects, gets hardening-check alone. A build's gets the rest too:
+# SYMBOLS is the same program unstripped, for the address of main; GUARDED
+# the function whose canary tells the two stack protectors apart; the
+# OBJECTs those of tests/artifacts/hardening_probe.cpp, built with the
+# program's flags, where its calls are named by their relocations (objdump
+# misnames calls through arm64's PLT with BTI in a linked program).
 set -euo pipefail
 # shellcheck source=../support/cannot_run_here.sh
 . "$(dirname "$0")/../support/cannot_run_here.sh"

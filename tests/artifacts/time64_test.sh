@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # A program for a 32-bit target calls the C library's 64-bit clock and file
-# functions: the 32-bit time() fails after 19 January 2038, so that every run
-# from then on would seed alike, and the 32-bit stat family fails for a file
+# functions. The 32-bit time() fails after 19 January 2038, and every run
+# from then on would seed alike; the 32-bit stat family fails for a file
 # whose inode number needs 64 bits. _TIME_BITS=64 and _FILE_OFFSET_BITS=64
-# give them other names (__time64, __fstat64_time64, open64).
+# give the 64-bit ones their names (__time64, __fstat64_time64, open64).
 # Usage: time64_test.sh READELF PROGRAM
 set -euo pipefail
 readelf=$1 program=$2

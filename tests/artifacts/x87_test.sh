@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# A build for 32-bit x86 computes its samples on the x87, as Debian's i386
+# A build for 32-bit x86 computes its samples on the x87. Debian's i386
 # baseline, the i686, has no SSE2: a program built to multiply with SSE2
-# (-msse2 -mfpmath=sse) would pass every other test here and die with SIGILL
-# on such a processor.
+# (-msse2 -mfpmath=sse) would pass every other test here, and die with
+# SIGILL on such a processor.
 # Usage: x87_test.sh OBJDUMP PROGRAM
 set -euo pipefail
 objdump=$1 program=$2

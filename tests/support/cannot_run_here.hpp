@@ -1,7 +1,7 @@
 // What a test does where what it needs cannot be set up here: it is skipped,
-// with its reason, unless every test must run (CALIBRATION_REQUIRE_ALL_TESTS=1,
-// as CI sets it where everything can be set up), where it fails, so that a
-// probe that wrongly says "cannot" turns no test into a skip.
+// with its reason. Where every test must run (CALIBRATION_REQUIRE_ALL_TESTS=1,
+// as CI sets it), it fails instead, so that a probe that wrongly says
+// "cannot" turns no test into a skip.
 #ifndef CALIBRATION_TESTS_CANNOT_RUN_HERE_HPP
 #define CALIBRATION_TESTS_CANNOT_RUN_HERE_HPP
 

@@ -1,7 +1,7 @@
 // Preloaded into the program under test: the system as a test sets it up.
 // It replaces time, sleep, rand, write, fstat, fsync, close, open, isatty,
-// malloc and operator new, each as fake_system_requests.hpp lists what a test can ask
-// of it; whatever is not asked for falls through to the C library.
+// malloc and operator new, each as fake_system_requests.hpp says a test can
+// ask of it. Whatever is not asked for falls through to the C library.
 
 // The C library's checked headers define open inline, which this library
 // replaces.

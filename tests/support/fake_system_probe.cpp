@@ -1,7 +1,6 @@
-// A probe of the test library: run with it preloaded, in a directory of the
+// A probe of the test library. Run with it preloaded, in a directory of the
 // test's, it makes the calls that its arguments name, in turn, and writes
-// what each returned on standard error, one line each, so that a test can
-// check that each request does what fake_system_requests.hpp says.
+// what each returned on standard error, one line each.
 // Usage: fake_system_probe STEP...   where STEP is one of
 //   time, sleep, rand, isatty, malloc, new: that call, and what it returned;
 //   write:NAME:BYTES, fstat:NAME, fsync:NAME, close:NAME: that call on the
@@ -180,7 +179,8 @@ std::string step(const std::string& text, files& opened)
             (void)::close(fd);
         if (!read)
             return "-1 " + error_name();
-        return status.st_dev == opened.mark.st_dev && status.st_ino == opened.mark.st_ino ? "same" : "another";
+        return status.st_dev == opened.mark.st_dev && status.st_ino == opened.mark.st_ino ? "same"
+                                                                                          : "another";
     }
     if (verb == "list") {
         std::set<std::string> names;

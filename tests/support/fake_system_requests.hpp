@@ -1,10 +1,8 @@
 // What the test library (fake_system.cpp, preloaded into the program under
-// test) can be asked to do: one environment variable a request, which a
-// test asks for by name (run_setup::ask in program_run.hpp), the harness
-// sets and the library reads. This is their one list and their one
-// description: a new request is a line here, what the library does for it,
-// and its row in tests/test_library_test.cpp. Whatever is not asked for
-// falls through to the C library.
+// test) can be asked to do: one environment variable a request. A test asks
+// for a request by name (run_setup::ask in program_run.hpp); the harness
+// sets it, and the library reads it. This is their one list and their one
+// description. Whatever is not asked for falls through to the C library.
 #ifndef CALIBRATION_TESTS_FAKE_SYSTEM_REQUESTS_HPP
 #define CALIBRATION_TESTS_FAKE_SYSTEM_REQUESTS_HPP
 

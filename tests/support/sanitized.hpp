@@ -1,8 +1,8 @@
 // Whether the tests, and with them the program and the test library, are
 // built with AddressSanitizer: g++ says so by defining __SANITIZE_ADDRESS__,
-// clang++ by __has_feature. Its runtime then comes first: its allocator
-// before the test library's, and two descriptors of its own in every run,
-// for the pipe through which its checks find out whether memory can be read.
+// clang++ by __has_feature. Its runtime then comes first. Its allocator
+// comes before the test library's, and every run has two descriptors of its
+// own, for the pipe through which it finds out whether memory can be read.
 #ifndef CALIBRATION_TESTS_SANITIZED_HPP
 #define CALIBRATION_TESTS_SANITIZED_HPP
 
