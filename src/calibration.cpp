@@ -17,7 +17,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(__i386__) && !defined(__SSE2_MATH__)
+#if __FLT_EVAL_METHOD__ == 2
 #include <fpu_control.h>
 #endif
 
@@ -124,17 +124,19 @@ private:
 };
 
 // A sample is a product and a difference, each rounded to double on its own.
-// The x87 of 32-bit x86 computes in extended precision and rounds once, at
-// the end, which changes thousands of the samples of a run. Set to round every
-// result to double's 53 bits, it computes as IEEE doubles do, since no value
-// here leaves double's normal range; this keeps i686, Debian's baseline for
-// i386, where SSE2 arithmetic would not.
+// An FPU that computes in extended precision and rounds once, at the end
+// (FLT_EVAL_METHOD 2: the x87 of 32-bit x86, the 68881 of m68k), changes
+// thousands of the samples of a run. Set to round every result to double's
+// 53 bits, it computes as IEEE doubles do, as no value here leaves double's
+// normal range. The whole precision field is cleared first, as its
+// encodings differ: on the 68881 extended precision is 0.
 void round_arithmetic_to_double()
 {
-#if defined(__i386__) && !defined(__SSE2_MATH__)
+#if __FLT_EVAL_METHOD__ == 2
     fpu_control_t control = 0;
     _FPU_GETCW(control);
-    control = (control & ~_FPU_EXTENDED) | _FPU_DOUBLE;
+    control =
+        (control & ~static_cast<fpu_control_t>(_FPU_EXTENDED | _FPU_DOUBLE | _FPU_SINGLE)) | _FPU_DOUBLE;
     _FPU_SETCW(control);
 #endif
 }

@@ -1,8 +1,9 @@
 #include "model.hpp"
 
+#include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -48,14 +49,141 @@ int glibc_rand::operator()()
     return static_cast<int>(value >> 1);
 }
 
-// Each operation is rounded to double on its own: std::fma(a, b, c) is
-// a * b + c rounded once, whatever the floating-point unit, so the model is
-// exact on the x87 too, where a plain expression keeps extended precision.
+namespace {
+
+// The model's arithmetic is in integers, so that it is the same on every
+// machine, whatever its FPU, its rounding modes or its emulator: 1e-8's
+// double is scale_mantissa * 2^scale_exponent, the nearest double to
+// 10^-8, and each operation is rounded to 53 bits, to nearest, ties to
+// even, as IEEE double arithmetic rounds it. Natively, the model is
+// checked against double arithmetic for every remainder.
+constexpr std::uint64_t scale_mantissa = 0x15798EE2308C3AULL; // 2^79 / 10^8, rounded
+constexpr int scale_exponent = -79;
+constexpr int mantissa_bits = 53;
+
+// An unsigned integer of 128 bits, in two words: GCC has no __int128 on
+// 32-bit targets.
+struct wide {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+};
+
+wide product(std::uint32_t small, std::uint64_t large)
+{
+    const std::uint64_t low_part = small * (large & 0xFFFFFFFFU);
+    const std::uint64_t high_part = small * (large >> 32U);
+    wide result;
+    result.low = low_part + (high_part << 32U);
+    result.high = (high_part >> 32U) + (result.low < low_part ? 1 : 0);
+    return result;
+}
+
+wide power_of_two(int exponent)
+{
+    wide result;
+    if (exponent >= 64)
+        result.high = std::uint64_t{1} << static_cast<unsigned>(exponent - 64);
+    else
+        result.low = std::uint64_t{1} << static_cast<unsigned>(exponent);
+    return result;
+}
+
+wide minus(wide x, std::uint64_t y)
+{
+    wide result{x.high - (x.low < y ? 1 : 0), x.low - y};
+    return result;
+}
+
+int bit_length(wide x)
+{
+    int length = 0;
+    for (std::uint64_t word = x.high != 0 ? x.high : x.low; word != 0; word >>= 1U)
+        ++length;
+    return x.high != 0 ? length + 64 : length;
+}
+
+bool bit_at(wide x, int bit)
+{
+    return ((bit >= 64 ? x.high >> static_cast<unsigned>(bit - 64) : x.low >> static_cast<unsigned>(bit)) &
+            1U) != 0;
+}
+
+// Whether any bit below `bit` is set.
+bool any_below(wide x, int bit)
+{
+    if (bit > 64)
+        return x.low != 0 || (x.high & ((std::uint64_t{1} << static_cast<unsigned>(bit - 64)) - 1)) != 0;
+    return bit > 0 &&
+           (bit == 64 ? x.low != 0 : (x.low & ((std::uint64_t{1} << static_cast<unsigned>(bit)) - 1)) != 0);
+}
+
+std::uint64_t shifted_right(wide x, int bits)
+{
+    if (bits == 0)
+        return x.low;
+    if (bits >= 64)
+        return x.high >> static_cast<unsigned>(bits - 64);
+    return (x.low >> static_cast<unsigned>(bits)) | (x.high << static_cast<unsigned>(64 - bits));
+}
+
+// A number as a mantissa of at most 53 bits times two to an exponent.
+struct rounded {
+    std::uint64_t mantissa = 0;
+    int exponent = 0;
+};
+
+// x * 2^exponent, rounded to 53 bits, to nearest, ties to even.
+rounded rounded_to_double(wide x, int exponent)
+{
+    const int shift = std::max(0, bit_length(x) - mantissa_bits);
+    rounded result{shifted_right(x, shift), exponent + shift};
+    if (shift > 0 && bit_at(x, shift - 1) && (any_below(x, shift - 1) || (result.mantissa & 1U) != 0))
+        ++result.mantissa;
+    if (result.mantissa >> static_cast<unsigned>(mantissa_bits) != 0) {
+        result.mantissa >>= 1U;
+        ++result.exponent;
+    }
+    return result;
+}
+
+// The double whose sign is `negative` and whose magnitude is `magnitude`,
+// which is zero or in double's normal range.
+double assembled(bool negative, rounded magnitude)
+{
+    std::uint64_t bits = 0;
+    if (magnitude.mantissa != 0) {
+        int exponent = magnitude.exponent;
+        std::uint64_t mantissa = magnitude.mantissa;
+        while (mantissa >> static_cast<unsigned>(mantissa_bits - 1) == 0) {
+            mantissa <<= 1U;
+            --exponent;
+        }
+        constexpr int bias = 1023;
+        const std::uint64_t biased = static_cast<std::uint64_t>(exponent) + mantissa_bits - 1 + bias;
+        bits = (biased << 52U) | (mantissa & ((std::uint64_t{1} << 52U) - 1));
+    }
+    if (negative)
+        bits |= std::uint64_t{1} << 63U;
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+} // namespace
+
+// remainder * 1e-8, rounded, then less 0.5, rounded: 0.5 is 2^(k-1) in
+// units of the product's last place 2^-k.
 double model_sample(int drawn)
 {
-    const double remainder = drawn % 100000000;
-    const double scaled = std::fma(remainder, 1e-8, 0.0);
-    return std::fma(scaled, 1.0, -0.5);
+    const auto remainder = static_cast<std::uint32_t>(drawn % 100000000);
+    const rounded scaled = rounded_to_double(product(remainder, scale_mantissa), scale_exponent);
+    if (scaled.mantissa == 0)
+        return assembled(true, rounded{1, -1});
+    const int unit = -scaled.exponent;
+    const wide half = power_of_two(unit - 1);
+    if (half.high == 0 && scaled.mantissa >= half.low)
+        return assembled(false, rounded_to_double(wide{0, scaled.mantissa - half.low}, scaled.exponent));
+    return assembled(true, rounded_to_double(minus(half, scaled.mantissa), scaled.exponent));
 }
 
 namespace {
