@@ -230,12 +230,12 @@ bool faulty(const char* variable, int fd)
 // but only once no descriptor holds the deleted file: where none of this
 // process does, fstat from then on gives camera 2's file camera 1's
 // numbers, on any file system and whatever other processes make meanwhile.
-struct file_numbers {
+struct renumbering {
     dev_t device = 0;
-    ino_t inode = 0;
+    ino_t new_inode = 0; // camera 2's file's own
+    ino_t old_inode = 0; // camera 1's, which fstat gives it
 };
-std::optional<file_numbers> given_numbers;
-std::optional<file_numbers> taking_them;
+std::optional<renumbering> renumbered;
 
 void replace_camera1_file()
 {
@@ -254,10 +254,8 @@ void replace_camera1_file()
                        : -1;
     if (fd == -1)
         return;
-    if (!held && fstat(fd, &camera2) == 0) {
-        given_numbers = file_numbers{camera1.st_dev, camera1.st_ino};
-        taking_them = file_numbers{camera2.st_dev, camera2.st_ino};
-    }
+    if (!held && fstat(fd, &camera2) == 0 && camera2.st_dev == camera1.st_dev)
+        renumbered = renumbering{camera2.st_dev, camera2.st_ino, camera1.st_ino};
     close(fd);
 }
 
@@ -405,11 +403,9 @@ extern "C" int fstat(int fd, struct stat* status) noexcept
     const int result = library_fstat(fd, status);
     if (result == 0 && fd == elsewhere_fd)
         status->st_ino = elsewhere_inode;
-    if (result == 0 && taking_them && status->st_dev == taking_them->device &&
-        status->st_ino == taking_them->inode) {
-        status->st_dev = given_numbers->device;
-        status->st_ino = given_numbers->inode;
-    }
+    if (result == 0 && renumbered && status->st_dev == renumbered->device &&
+        status->st_ino == renumbered->new_inode)
+        status->st_ino = renumbered->old_inode;
     return result;
 }
 
