@@ -992,7 +992,7 @@ control_hardening_test() {
     ctest --test-dir "$scratch/build-fno-stack-clash-protection" -R '^hardening$' --output-on-failure
   build=$scratch/build-fstack-protector
   must_fail "a build whose objects do not define the guarded function" 'no object defines canary_probe' \
-    bash tests/artifacts/hardening_test.sh nm objdump x86_64 yes "$build/src/calibration" "$build/src/calibration" \
+    bash tests/artifacts/hardening_test.sh nm objdump x86_64 yes yes "$build/src/calibration" "$build/src/calibration" \
     canary_probe "$(find "$build/src" -name 'calibration.cpp.o')"
   # A distributor's flags that warn of themselves, a fortify level on top
   # of another and a warning for C only, still find control-flow protection.
@@ -1106,9 +1106,10 @@ control_build_and_test() {
   local suite=$scratch/suite copy=$scratch/tree
   cp -r .ci/controls/suite "$suite"
   must_pass "a ctest whose every test passed" .ci/build_and_test -C "$suite" passing 1
+  must_pass "the JUnit file that it leaves, which is its run's" ctest_passed ctest 0 "$suite/build/passing/junit.xml"
   must_fail "a ctest ended by a signal" 'ended by signal TERM$' .ci/build_and_test -C "$suite" killed 1
   must_fail "a ctest with a failing test" 'failed \(exit 8\)$' .ci/build_and_test -C "$suite" failing 1
-  must_fail "a ctest that found no test" 'ran no test$' .ci/build_and_test -C "$suite" empty 1
+  must_fail "a preset that selects no test" 'ctest lists no test' .ci/build_and_test -C "$suite" empty 1
   must_fail "a preset whose warnings are errors, where the warning probe builds" \
     'preset strict: a warning did not stop the build' .ci/build_and_test -C "$suite" strict 1
   must_fail "a ctest with a skipped test" 'did not run and pass: skips \(notrun\)$' \
