@@ -14,6 +14,8 @@ root_contents() {
       echo trixie cmake make libgtest-dev qemu-user devscripts \
         g++-aarch64-linux-gnu g++-arm-linux-gnueabi g++-arm-linux-gnueabihf g++-powerpc64le-linux-gnu \
         g++-riscv64-linux-gnu g++-s390x-linux-gnu \
+        g++-m68k-linux-gnu g++-hppa-linux-gnu g++-alpha-linux-gnu g++-powerpc-linux-gnu g++-powerpc64-linux-gnu \
+        g++-sh4-linux-gnu g++-sparc64-linux-gnu g++-loongarch64-linux-gnu \
         build-essential debhelper lintian man-db mandoc manpages-dev blhc
       ;;
     # A Debian 12 packager's, without fakeroot, whose dpkg still defaults

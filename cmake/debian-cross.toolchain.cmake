@@ -1,22 +1,17 @@
 # A build for another of Debian's architectures, on an amd64 machine, with
 # Debian's cross compiler for the target's GNU triplet, given as
-# CALIBRATION_CROSS_TRIPLET, from the package g++-TRIPLET:
-#   arm64 aarch64-linux-gnu, armel arm-linux-gnueabi, armhf arm-linux-gnueabihf,
-#   ppc64el powerpc64le-linux-gnu, riscv64 riscv64-linux-gnu, s390x s390x-linux-gnu.
-# The tests run under qemu-user (the package qemu-user), with the target's own
-# libraries from /usr/TRIPLET.
+# CALIBRATION_CROSS_TRIPLET, from the package g++-TRIPLET. The presets name
+# the triplet of each architecture. The tests run under qemu-user (the
+# package qemu-user), with the target's own libraries from /usr/TRIPLET.
 set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CALIBRATION_CROSS_TRIPLET)
 if(NOT CALIBRATION_CROSS_TRIPLET)
   message(FATAL_ERROR "set CALIBRATION_CROSS_TRIPLET to the target's GNU triplet, such as aarch64-linux-gnu")
 endif()
 # The processor as the target's own `uname -m` names it, and the emulator by
-# the name Debian gives it.
+# the name Debian's qemu-user gives it.
 string(REGEX MATCH "^[^-]+" processor "${CALIBRATION_CROSS_TRIPLET}")
+string(REGEX REPLACE "^powerpc" "ppc" processor "${processor}")
 set(emulator qemu-${processor})
-if(processor STREQUAL "powerpc64le")
-  set(processor ppc64le)
-  set(emulator qemu-ppc64le)
-endif()
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${processor})
 set(CMAKE_C_COMPILER ${CALIBRATION_CROSS_TRIPLET}-gcc)

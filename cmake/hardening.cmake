@@ -1,20 +1,23 @@
-# Every build but Debug is hardened as Debian hardens its packages: the
-# flags that Debian 12's dpkg-buildflags gives with hardening=+all (a guarded
-# stack, format strings that cannot be abused, checked C library calls, a
-# read-only relocation table bound at start) and the two that Debian 13 adds:
-# stack clash protection and control-flow protection, which x86 has as
-# -fcf-protection and arm64 as -mbranch-protection=standard.
+# Every build but Debug is hardened as Debian hardens its packages on the
+# architecture: the flags that Debian 12's dpkg-buildflags gives with
+# hardening=+all, and the two that Debian 13 adds. That is a guarded stack,
+# format strings that cannot be abused, checked C library calls, and a
+# read-only relocation table bound at start; then stack clash protection,
+# and control-flow protection, which x86 has as -fcf-protection and arm64 as
+# -mbranch-protection=standard. Where dpkg-buildflags gives no stack
+# protector (alpha, hppa, where GCC emits no canary) or no stack clash
+# protection (hppa, whose stack grows up), the build asks for none.
 #
-# They are put first in every compile and link line, before CXXFLAGS and
-# LDFLAGS (and the CPPFLAGS that debhelper adds to CXXFLAGS), so that where
-# a distributor's flags differ, theirs come later and win. _FORTIFY_SOURCE
-# is defined only where those flags leave it alone, and only for a build
-# that is optimised, as the C library checks calls only then (and warns at
-# -O0). A distributor who wants their own flags alone configures with
-# -DCALIBRATION_HARDENING=OFF.
+# The flags come first in every compile and link line, before CXXFLAGS and
+# LDFLAGS (and the CPPFLAGS that debhelper adds to CXXFLAGS): where a
+# distributor's flags differ, theirs come later and win. _FORTIFY_SOURCE is
+# defined only where those flags leave it alone, and only in an optimised
+# build, as the C library checks calls only then (and warns at -O0).
+# -DCALIBRATION_HARDENING=OFF leaves the distributor's flags alone.
 #
-# Sets CALIBRATION_HARDENED, CALIBRATION_FORTIFIED and
-# CALIBRATION_CONTROL_FLOW_PROTECTION, which the tests check the build by.
+# Sets CALIBRATION_HARDENED, CALIBRATION_FORTIFIED,
+# CALIBRATION_STACK_PROTECTED and CALIBRATION_CONTROL_FLOW_PROTECTION, which
+# the tests check the build by.
 
 include(CheckCXXSourceCompiles)
 include(CMakePushCheckState)
@@ -24,13 +27,21 @@ option(CALIBRATION_HARDENING
 
 set(CALIBRATION_HARDENED OFF)
 set(CALIBRATION_FORTIFIED OFF)
+set(CALIBRATION_STACK_PROTECTED OFF)
 set(CALIBRATION_CONTROL_FLOW_PROTECTION "")
 if(NOT CALIBRATION_HARDENING OR CMAKE_BUILD_TYPE STREQUAL "Debug")
   return()
 endif()
 set(CALIBRATION_HARDENED ON)
 
-set(hardening_flags -fstack-protector-strong -fstack-clash-protection -Wformat -Werror=format-security)
+set(hardening_flags -Wformat -Werror=format-security)
+if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(alpha|hppa)")
+  set(CALIBRATION_STACK_PROTECTED ON)
+  list(APPEND hardening_flags -fstack-protector-strong)
+endif()
+if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^hppa")
+  list(APPEND hardening_flags -fstack-clash-protection)
+endif()
 # Control-flow protection is asked of the compiler by architecture: a
 # compiler that cannot give it there stops the configuration, rather than
 # leaving a build without it.

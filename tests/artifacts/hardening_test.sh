@@ -6,9 +6,10 @@
 # -fstack-protector-strong guards, and -fstack-protector would not, has a
 # stack canary. Where the architecture has control-flow protection, main
 # begins with endbr64 (endbr32 on 32-bit x86).
-# Usage: hardening_test.sh NM OBJDUMP PROCESSOR FORTIFIED PROGRAM [SYMBOLS GUARDED OBJECT...]
-# PROCESSOR is the target's, as CMake names it; FORTIFIED is "yes" or "no";
-# PROGRAM is the program checked. An installed copy, stripped and without
+# Usage: hardening_test.sh NM OBJDUMP PROCESSOR FORTIFIED STACK_PROTECTED PROGRAM [SYMBOLS GUARDED OBJECT...]
+# PROCESSOR is the target's, as CMake names it; FORTIFIED and
+# STACK_PROTECTED are "yes" or "no", as the build asked; PROGRAM is the
+# program checked. An installed copy, stripped and without
 # its objects, gets hardening-check alone. A build's gets the rest too:
 # SYMBOLS is the same program unstripped, for the address of main; GUARDED
 # the function whose canary tells the two stack protectors apart; the
@@ -18,8 +19,8 @@
 set -euo pipefail
 # shellcheck source=../support/cannot_run_here.sh
 . "$(dirname "$0")/../support/cannot_run_here.sh"
-nm=$1 objdump=$2 processor=$3 fortified=$4 program=$5
-shift 5
+nm=$1 objdump=$2 processor=$3 fortified=$4 stack_protected=$5 program=$6
+shift 6
 fail() { echo "$*" >&2; exit 1; }
 needs hardening-check
 
@@ -41,6 +42,7 @@ if [ "${branch_protection:-no}" != yes ]; then
   [[ $(hardening-check --help 2>&1) != *--nobranchprotection* ]] || options+=(--nobranchprotection)
 fi
 [ "$fortified" = yes ] || options+=(--nofortify)
+[ "$stack_protected" = yes ] || options+=(--nostackprotector)
 checked=$(hardening-check "${options[@]}" "$program") || fail "hardening-check ${options[*]}: $checked"
 (($# > 0)) || exit 0
 symbols=$1 guarded=$2
@@ -56,7 +58,14 @@ object_code() {
     read -r start section size < <("$objdump" -t "$object" |
       awk -v name="$1" '$NF == name && $3 == "F" { print $1, $4, $5; exit }') || true
     [ -n "${start:-}" ] || continue
-    "$objdump" -dr -j "$section" --start-address="0x$start" --stop-address=$((0x$start + 0x$size)) "$object"
+    if [ "$section" = .opd ]; then
+      # ELFv1 (ppc64): the symbol is the function's descriptor; objdump
+      # labels its code, in .text, with a dot before the name.
+      "$objdump" -dr -j .text "$object" |
+        awk -v label="<.$1>:" '$2 == label { inside = 1 } inside && /^$/ { exit } inside { print }'
+    else
+      "$objdump" -dr -j "$section" --start-address="0x$start" --stop-address=$((0x$start + 0x$size)) "$object"
+    fi
     return 0
   done
   fail "no object defines $1"
@@ -64,9 +73,11 @@ object_code() {
 objects=("$@")
 
 # The canary: a call to __stack_chk_fail from the guarded function's own code.
-code=$(object_code "$guarded")
-grep -q '__stack_chk_fail' <<<"$code" ||
-  fail "$guarded has no stack canary: it never calls __stack_chk_fail:" $'\n'"$code"
+if [ "$stack_protected" = yes ]; then
+  code=$(object_code "$guarded")
+  grep -q '__stack_chk_fail' <<<"$code" ||
+    fail "$guarded has no stack canary: it never calls __stack_chk_fail:" $'\n'"$code"
+fi
 
 # Stack clash protection, where hardening-check cannot tell (the program has
 # no frame large enough to need it): on x86, the probe beside the guarded

@@ -2,7 +2,7 @@
 # `cpack -G DEB` makes a lint-clean Debian package, hardened as the build
 # asked for, whose program writes the same bytes as the build tree's, and
 # makes the same package whenever it is run and under any umask.
-# Usage: package_test.sh CPACK SOURCE_DIR BUILD_DIR VERSION PROGRAM PRELOAD [NM OBJDUMP PROCESSOR FORTIFIED GUARDED OBJECT...]
+# Usage: package_test.sh CPACK SOURCE_DIR BUILD_DIR VERSION PROGRAM PRELOAD [NM OBJDUMP PROCESSOR FORTIFIED STACK_PROTECTED GUARDED OBJECT...]
 # where PRELOAD is what the program runs with preloaded, the test
 # library, and the rest, for a hardened build, is what hardening_test.sh
 # takes, but for the program and its symbols, which are PROGRAM's.
@@ -105,7 +105,8 @@ awk '/^License: Expat$/ { n++ } n == 2 && !/^License:/ { sub(/^ /, ""); if ($0 =
   fail "the copyright file's Expat licence is not the text of LICENSE"
 
 if (($# > 0)); then
-  bash "$source/tests/artifacts/hardening_test.sh" "$1" "$2" "$3" "$4" "$work/root/usr/bin/calibration" "$program" "${@:5}"
+  bash "$source/tests/artifacts/hardening_test.sh" "$1" "$2" "$3" "$4" "$5" "$work/root/usr/bin/calibration" "$program" \
+    "${@:6}"
 fi
 # Lintian's tags go to standard output; as root it also warns on standard error.
 tags=$(lintian -I --pedantic "${lintian_options[@]}" "$deb" 2>/dev/null) || fail "lintian failed: $tags"
