@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 
 #include <fcntl.h>
@@ -115,7 +114,7 @@ private:
     void fail()
     {
         failed_ = true;
-        report_failure("standard output", std::strerror(errno));
+        report_failure("standard output", errno);
     }
 
     std::array<char, BUFSIZ> buffer_{};

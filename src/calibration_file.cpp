@@ -3,7 +3,6 @@
 #include "report.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include <fcntl.h>
@@ -81,11 +80,11 @@ void calibration_file::open(const char* name)
     descriptor file{::open(name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, new_file_mode)};
     struct stat status = {};
     if (file.get() == -1 || fstat(file.get(), &status) != 0)
-        return fail(std::strerror(errno));
+        return fail(errno);
     if (same_object_rule::clash_text clash{}; outputs_.taken(status, clash))
         return fail(clash.data());
     if (S_ISREG(status.st_mode) && ftruncate(file.get(), 0) != 0)
-        return fail(std::strerror(errno));
+        return fail(errno);
     outputs_.writing(file.get(), name, status);
     buffer_.emplace(file.get());
     stream_.rdbuf(&*buffer_);
@@ -113,10 +112,10 @@ bool calibration_file::close()
     if (!file_)
         return !failed_;
     if (!failed_ && !synced(file_->get()))
-        fail(std::strerror(errno));
+        fail(errno);
     stream_.rdbuf(nullptr);
     if (!file_->close() && !failed_)
-        fail(std::strerror(errno));
+        fail(errno);
     file_.reset();
     return !failed_;
 }
@@ -126,7 +125,7 @@ bool calibration_file::close()
 void calibration_file::check()
 {
     if (!stream_ && !failed_ && buffer_)
-        fail(std::strerror(buffer_->error()));
+        fail(buffer_->error());
 }
 
 // The first failure is reported when it happens. From then on the file gets
@@ -136,4 +135,10 @@ void calibration_file::fail(const char* reason)
     failed_ = true;
     stream_.setstate(std::ios::badbit);
     report_failure(name_, reason);
+}
+
+void calibration_file::fail(int error)
+{
+    error_text text{};
+    fail(describe(error, text));
 }

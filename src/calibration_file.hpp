@@ -57,6 +57,7 @@ private:
 
     void check();
     void fail(const char* reason);
+    void fail(int error);
 
     std::optional<descriptor> file_;
     std::optional<block_buffer> buffer_;

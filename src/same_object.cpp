@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <initializer_list>
 #include <utility>
 
@@ -67,8 +66,9 @@ bool same_object_rule::taken(const struct stat& file, clash_text& why) const
             continue;
         struct stat status = {};
         if (fstat(fd, &status) != 0) {
+            error_text reason{};
             (void)std::snprintf(why.data(), why.size(), "cannot tell whether it is %s: %s", output,
-                                std::strerror(errno));
+                                describe(errno, reason));
             return true;
         }
         if (same_object(status, file)) {

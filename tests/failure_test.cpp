@@ -536,7 +536,16 @@ const failure_case failure_cases[] = {
      {"calibration: cam1_callibration.txt: is standard output\n", "", ""},
      {ends_as::another_output, ends_as::whole, ends_as::whole}},
     // A run allocates no memory once it has started, so that none lacking
-    // can cut a report short: each is made in full, and the run goes on.
+    // can cut a report short: each is made in full, and the run goes on,
+    // whatever the error; the C library names 524 with a text it makes.
+    {"Camera1FileFailsWithAnUnnamedErrorWithNoMemory",
+     [](const fs::path&, run_setup& s) {
+         s.ask(fake_system::file_fault_at, "3:524");
+         s.ask(fake_system::no_memory_after_pause, std::to_string(0));
+     },
+     {"calibration: cam1_callibration.txt: Unknown error 524\n", "", ""},
+     {ends_as::beginning, ends_as::whole, ends_as::whole},
+     kept_at_third_write},
     {"StandardOutputIntoCamera2FileWithNoMemory",
      [](const fs::path&, run_setup& s) {
          output_into(s, camera2_file);

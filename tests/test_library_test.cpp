@@ -147,6 +147,12 @@ const request_case request_cases[] = {
      {"write:other:100", "write:cam1_callibration.txt:100", "write:cam1_callibration.txt:100",
       "write:cam2_callibration.txt:100"},
      "100\n100\n50\n-1 ENOSPC\n"},
+    // An error that the C library has no name for, as some file systems return.
+    {"FileFaultAtWithItsError",
+     fake_system::file_fault_at,
+     "1:524",
+     {"write:cam1_callibration.txt:100", "write:cam1_callibration.txt:100"},
+     "50\n-1 524\n"},
     {"StalledFile",
      fake_system::stalled_file,
      camera1,

@@ -364,13 +364,23 @@ extern "C" int rand() noexcept
     return value;
 }
 
+// The error of the write that file_fault_at fails: the number after its
+// colon, or ENOSPC.
+int fault_error()
+{
+    const char* const text = std::getenv(fake_system::file_fault_at);
+    const char* const colon = text == nullptr ? nullptr : std::strchr(text, ':');
+    return colon == nullptr ? ENOSPC : static_cast<int>(std::strtol(colon + 1, nullptr, 10));
+}
+
 extern "C" ssize_t write(int fd, const void* data, std::size_t size)
 {
     const library_call own;
     static auto* const library_write = next_definition<ssize_t(int, const void*, std::size_t)>("write");
+    static const int error = fault_error();
     const ssize_t allowed = bytes_allowed(fd, size);
     if (allowed < 0) {
-        errno = ENOSPC;
+        errno = error;
         return -1;
     }
     if (allowed == 0 && size != 0)

@@ -46,7 +46,7 @@ inline constexpr char output_a_terminal[] = "CALIBRATION_TEST_OUTPUT_A_TERMINAL"
 
 // write: on a calibration file, this write (counting from 1) takes only half
 // of its bytes and the next one fails with ENOSPC, as on a disk that fills
-// and is freed.
+// and is freed; "WRITE:ERROR" fails it with error number ERROR instead.
 inline constexpr char file_fault_at[] = "CALIBRATION_TEST_FILE_FAULT_AT";
 
 // write: on the file opened by this name, takes 2000 bytes in all and then
