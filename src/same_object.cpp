@@ -21,12 +21,37 @@ bool same_object(const struct stat& one, const struct stat& other)
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
-// Whether descriptor fd can write. One that cannot, read-only or the
-// placeholder of a closed descriptor, writes nothing that could clash.
-bool can_write(int fd)
+// What descriptor fd may do with the file it is open on, by its access mode.
+// One whose mode cannot be read may do anything: the rule fails closed.
+struct descriptor_access {
+    bool reads = true;
+    bool writes = true;
+    int unread = 0; // why the mode could not be read, if it could not
+};
+
+descriptor_access access_of(int fd)
 {
     const int flags = fcntl(fd, F_GETFL);
-    return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
+    if (flags == -1)
+        return {true, true, errno};
+    // A mere path (O_PATH) neither reads nor writes, whatever its mode says.
+    const bool path = (flags & O_PATH) != 0;
+    return {!path && (flags & O_ACCMODE) != O_WRONLY, !path && (flags & O_ACCMODE) != O_RDONLY, 0};
+}
+
+// Says in `why` that it cannot be told whether the file is `output`, whose
+// status cannot be read, or, where its status shows the same file, whether
+// `output` writes to it, as its access mode cannot be read: `error` says why.
+bool cannot_tell(same_object_rule::clash_text& why, const char* output, bool same, int error)
+{
+    error_text reason{};
+    if (same)
+        (void)std::snprintf(why.data(), why.size(), "cannot tell whether %s writes to it: %s", output,
+                            describe(error, reason));
+    else
+        (void)std::snprintf(why.data(), why.size(), "cannot tell whether it is %s: %s", output,
+                            describe(error, reason));
+    return true;
 }
 
 // A descriptor that holds the file that descriptor fd opened by `name`, whose
@@ -62,24 +87,29 @@ bool same_object_rule::taken(const struct stat& file, clash_text& why) const
         return false;
     for (const auto& [fd, output] :
          {std::pair{STDOUT_FILENO, "standard output"}, std::pair{STDERR_FILENO, "standard error"}}) {
-        if (!can_write(fd))
+        const descriptor_access mode = access_of(fd);
+        if (!mode.writes)
             continue;
         struct stat status = {};
-        if (fstat(fd, &status) != 0) {
-            error_text reason{};
-            (void)std::snprintf(why.data(), why.size(), "cannot tell whether it is %s: %s", output,
-                                describe(errno, reason));
-            return true;
-        }
+        if (fstat(fd, &status) != 0)
+            return cannot_tell(why, output, false, errno);
+        if (same_object(status, file) && mode.unread != 0)
+            return cannot_tell(why, output, true, mode.unread);
         if (same_object(status, file)) {
             (void)std::snprintf(why.data(), why.size(), "is %s", output);
             return true;
         }
     }
-    struct stat input = {};
-    if (S_ISFIFO(file.st_mode) && fstat(STDIN_FILENO, &input) == 0 && same_object(input, file)) {
-        (void)std::snprintf(why.data(), why.size(), "is standard input");
-        return true;
+    // Only a descriptor 0 that can read is one that the run holds a FIFO's
+    // reading end by, and never reads.
+    if (S_ISFIFO(file.st_mode) && access_of(STDIN_FILENO).reads) {
+        struct stat input = {};
+        if (fstat(STDIN_FILENO, &input) != 0)
+            return cannot_tell(why, "standard input", false, errno);
+        if (same_object(input, file)) {
+            (void)std::snprintf(why.data(), why.size(), "is standard input");
+            return true;
+        }
     }
     if (earlier_ && same_object(earlier_->status, file)) {
         (void)std::snprintf(why.data(), why.size(), "is %s", earlier_->name);

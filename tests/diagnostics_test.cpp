@@ -15,8 +15,11 @@
 #include <iterator>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -46,6 +49,26 @@ const diagnostic_case diagnostic_cases[] = {
          s.output = standard_output::named;
          s.output_name = "echo";
          s.ask(fake_system::status_fault, "echo");
+     }},
+    {"AnInputWhoseStatusCannotBeRead",
+     "calibration: cam2_callibration.txt: cannot tell whether it is standard input: Input/output error",
+     "calibration: cam2_callibration.txt: cannot tell whether it is standard input: Input/output error",
+     [](const fs::path& w, run_setup& s) {
+         if (mkfifo((w / camera2_file).c_str(), 0644) != 0)
+             throw std::runtime_error("cannot make the FIFO");
+         fs::create_hard_link(w / camera2_file, w / "input");
+         s.input_name = "input";
+         s.ask(fake_system::status_fault, "input");
+     }},
+    {"AnOutputWhoseAccessModeCannotBeRead",
+     "calibration: cam1_callibration.txt: cannot tell whether standard output writes to it: Input/output "
+     "error",
+     "calibration: cam1_callibration.txt: cannot tell whether standard output writes to it: Input/output "
+     "error",
+     [](const fs::path&, run_setup& s) {
+         s.output = standard_output::named;
+         s.output_name = camera1_file;
+         s.ask(fake_system::access_mode_fault, camera1_file);
      }},
     {"StandardOutput", "calibration: cam2_callibration.txt: is standard output",
      "calibration: cam2_callibration.txt: is standard output",

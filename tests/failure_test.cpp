@@ -526,6 +526,37 @@ const failure_case failure_cases[] = {
       "calibration: cam2_callibration.txt: cannot tell whether it is standard error: Input/output error\n",
       ""},
      {ends_as::as_made, ends_as::as_made, ends_as::whole}},
+    // Where an output's access mode cannot be read, it may write: the rule
+    // fails closed, for the file its status shows it is on.
+    {"StandardOutputWhoseAccessModeCannotBeRead",
+     [](const fs::path&, run_setup& s) {
+         output_into(s, camera1_file);
+         s.ask(fake_system::access_mode_fault, camera1_file);
+     },
+     {"calibration: cam1_callibration.txt: cannot tell whether standard output writes to it: "
+      "Input/output error\n",
+      "", ""},
+     {ends_as::another_output, ends_as::whole, ends_as::whole}},
+    {"StandardErrorWhoseAccessModeCannotBeRead",
+     [](const fs::path&, run_setup& s) {
+         s.error_name = camera1_file;
+         s.ask(fake_system::access_mode_fault, camera1_file);
+     },
+     {"calibration: cam1_callibration.txt: cannot tell whether standard error writes to it: "
+      "Input/output error\n",
+      "", ""},
+     {ends_as::another_output, ends_as::whole, ends_as::whole}},
+    // A FIFO that standard input may read from, whose status cannot be read,
+    // is not written: it would fill and leave the run waiting for ever.
+    {"Camera2FileAFifoWhereStandardInputsStatusCannotBeRead",
+     [](const fs::path& w, run_setup& s) {
+         fifo_as(w, camera2_file);
+         fs::create_hard_link(w / camera2_file, w / "input");
+         s.input_name = "input";
+         s.ask(fake_system::status_fault, "input");
+     },
+     {"", "calibration: cam2_callibration.txt: cannot tell whether it is standard input: Input/output error\n", ""},
+     {ends_as::whole, ends_as::untouched, ends_as::whole}},
     // Opened for reading and writing, standard output writes.
     {"StandardOutputReadWriteOntoCamera1File",
      [](const fs::path& w, run_setup& s) {

@@ -209,3 +209,23 @@ TEST(SameObject, AFileThatIsBothStandardOutputAndErrorIsStandardOutput)
                           "calibration: cam1_callibration.txt: is standard output\n" + expected.echo));
     EXPECT_TRUE(same_text(dir.file(camera2_file), expected.camera2));
 }
+
+// A standard input open on camera 2's FIFO as a mere path reads nothing, so
+// the FIFO is no input of the run's: its reader waits for camera 2's file,
+// which the run writes there whole.
+TEST(SameObject, AStandardInputThatCannotReadIsNoReaderOfAFifo)
+{
+    scratch_directory dir;
+    run_setup setup{run_clock};
+    setup.calibration_fifos = true;
+    setup.input_name = camera2_file;
+    setup.input_path_only = true;
+    const run_result result = dir.run(setup);
+
+    const run_outputs expected = model_at_run_clock();
+    ASSERT_FALSE(result.timed_out) << "the run hung";
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_TRUE(same_text(result.diagnostics, ""));
+    EXPECT_TRUE(same_text(result.camera1_read, expected.camera1));
+    EXPECT_TRUE(same_text(result.camera2_read, expected.camera2));
+}

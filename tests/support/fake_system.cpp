@@ -1,6 +1,6 @@
 // Preloaded into the program under test: the system as a test sets it up.
-// It replaces time, sleep, rand, write, fstat, fsync, close, open, isatty,
-// malloc and operator new, each as fake_system_requests.hpp says a test can
+// It replaces time, sleep, rand, write, fstat, fcntl, fsync, close, open,
+// isatty, malloc and operator new, each as fake_system_requests.hpp says a test can
 // ask of it. Whatever is not asked for falls through to the C library.
 
 // The C library's checked headers define open inline, which this library
@@ -417,6 +417,32 @@ extern "C" int fstat(int fd, struct stat* status) noexcept
         status->st_ino == renumbered->new_inode)
         status->st_ino = renumbered->old_inode;
     return result;
+}
+
+namespace {
+
+// fcntl as the program's call reaches it: F_GETFL of the file opened by the
+// name that access_mode_fault gives fails with EIO.
+int fcntl_as_the_test_has_it(int (*library_fcntl)(int, int, ...), int fd, int command, void* argument)
+{
+    if (command == F_GETFL && library_calls == 0 && faulty(fake_system::access_mode_fault, fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return library_fcntl(fd, command, argument);
+}
+
+} // namespace
+
+// The name the program calls fcntl by, built with 64-bit file offsets.
+extern "C" int fcntl64(int fd, int command, ...)
+{
+    static auto* const library_fcntl = next_definition<int(int, int, ...)>("fcntl64");
+    std::va_list arguments;
+    va_start(arguments, command);
+    void* const argument = va_arg(arguments, void*);
+    va_end(arguments);
+    return fcntl_as_the_test_has_it(library_fcntl, fd, command, argument);
 }
 
 extern "C" int fsync(int fd)

@@ -3,7 +3,8 @@
 // what each returned on standard error, one line each.
 // Usage: fake_system_probe STEP...   where STEP is one of
 //   time, sleep, rand, isatty, malloc, new: that call, and what it returned;
-//   write:NAME:BYTES, fstat:NAME, fsync:NAME, close:NAME: that call on the
+//   write:NAME:BYTES, fstat:NAME, mode:NAME, fsync:NAME, close:NAME: that
+//     call (mode: fcntl's F_GETFL) on the
 //     file NAME of the working directory, opened for writing at first use;
 //   proc:NAME: the file NAME opened again through /proc/self/fd, and what
 //     that gave: "same", "another", or "same inode, another device";
@@ -151,6 +152,8 @@ std::string step(const std::string& text, files& opened)
         struct stat status = {};
         return outcome(fstat(opened.of(name), &status));
     }
+    if (verb == "mode")
+        return outcome(fcntl(opened.of(name), F_GETFL) == -1 ? -1 : 0);
     if (verb == "fsync")
         return outcome(fsync(opened.of(name)));
     if (verb == "close") {

@@ -56,6 +56,10 @@ inline constexpr char stalled_file[] = "CALIBRATION_TEST_STALL";
 // fstat: of the file opened by this name, fails with EIO, as on a failing disk.
 inline constexpr char status_fault[] = "CALIBRATION_TEST_STATUS_FAULT";
 
+// fcntl: F_GETFL, the access mode, of the file opened by this name fails
+// with EIO.
+inline constexpr char access_mode_fault[] = "CALIBRATION_TEST_ACCESS_MODE_FAULT";
+
 // fsync: of the file opened by this name, fails with EIO, as when the disk
 // cannot keep what was written.
 inline constexpr char sync_fault[] = "CALIBRATION_TEST_SYNC_FAULT";

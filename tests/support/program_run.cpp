@@ -438,6 +438,11 @@ run_result scratch_directory::run(const run_setup& setup) const
             fail("pipe2");
         close(input_ends[1]);
         in_fd = input_ends[0];
+    } else if (!setup.input_name.empty() && setup.input_path_only) {
+        const fs::path input = work_ / setup.input_name;
+        in_fd = open(input.c_str(), O_PATH | O_CLOEXEC);
+        if (in_fd < 0)
+            fail("cannot open " + input.string());
     } else if (!setup.input_name.empty()) {
         const fs::path input = work_ / setup.input_name;
         in_fd = open(input.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

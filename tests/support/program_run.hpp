@@ -57,8 +57,9 @@ struct run_setup {
     bool input_closed = false;      // standard input closed, rather than /dev/null
     bool input_a_pipe = false;      // standard input a pipe that nothing writes to
     std::string input_name; // a name in the working directory opened as "<" would (a FIFO without a writer)
-    bool error_closed = false;     // standard error closed; nothing is then collected from it
-    bool without_dev = false;      // /dev hidden under an empty file system: no /dev/null
+    bool input_path_only = false; // input_name opened as a mere path (O_PATH), which neither reads nor writes
+    bool error_closed = false;    // standard error closed; nothing is then collected from it
+    bool without_dev = false;     // /dev hidden under an empty file system: no /dev/null
     bool without_proc_fds = false; // /proc/self/fd hidden under an empty file system
     long long file_size_limit = 0; // RLIMIT_FSIZE in bytes; 0: none
     int open_files_limit = 0;      // RLIMIT_NOFILE; 0: as the test runs
