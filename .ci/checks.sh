@@ -251,16 +251,17 @@ stage() {
     return 2
   fi
   purpose=$(purpose_of "$makefile" "$name") || status=$?
-  printf '\n=== %s: %s\n' "$name" "$purpose"
+  # Its log, beside make's output of it, which a failure may cut short.
+  printf '\n=== %s: %s\n' "$name" "$purpose" | tee "$CI_STAGES/$name.log"
   # Without make's own variables, a make that the stage runs (cmake's) is
   # one of its own, not a part of this one with its jobs.
   if ((status == 0)); then
     env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL /usr/bin/time -f '%e %U %S' -o "$CI_STAGES/$name.time" \
-      bash -euo pipefail "$@" 2>&1 | tee "$CI_STAGES/$name.log"
+      bash -euo pipefail "$@" 2>&1 | tee -a "$CI_STAGES/$name.log"
     status=${PIPESTATUS[0]}
   fi
   ((status != 0)) || return 0
-  printf '=== FAILED: %s (exit %d)\n' "$name" "$status"
+  printf '=== FAILED: %s (exit %d)\n' "$name" "$status" | tee -a "$CI_STAGES/$name.log"
   echo "$name" >>"$CI_STAGES/failed"
   kill -TERM -- "-$CI_GROUP"
   return "$status"

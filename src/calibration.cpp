@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if __FLT_EVAL_METHOD__ == 2
@@ -65,10 +66,14 @@ void ignore_write_signals()
 // terminal, else blocks of the file's block size, BUFSIZ at most): the C
 // library's own would be allocated at the first echo line, and where no
 // memory is left it writes each byte on its own, 75 million writes a run.
+// A mode that standard output was given before the run, as stdbuf(1) gives
+// it, stands: the C library then has a buffer or a line mode for it.
 class echo_output {
 public:
     echo_output()
     {
+        if (__fbufsize(stdout) != 0 || __flbf(stdout) != 0)
+            return;
         struct stat status = {};
         std::size_t size = buffer_.size();
         if (fstat(STDOUT_FILENO, &status) == 0 && status.st_blksize > 0 &&

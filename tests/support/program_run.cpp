@@ -398,7 +398,8 @@ run_result scratch_directory::run(const run_setup& setup) const
     std::vector<std::string> arguments{CALIBRATION_EMULATOR};
     arguments.insert(arguments.end(), {"-E", preload, CALIBRATION_PROGRAM});
 #else
-    std::vector<std::string> arguments{CALIBRATION_PROGRAM};
+    std::vector<std::string> arguments = setup.wrapper;
+    arguments.emplace_back(CALIBRATION_PROGRAM);
 #endif
     arguments.insert(arguments.end(), setup.arguments.begin(), setup.arguments.end());
     // The test's own environment, but for what the test sets here.

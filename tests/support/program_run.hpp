@@ -47,6 +47,9 @@ struct run_setup {
     explicit run_setup(long long clock_seconds) : clock(clock_seconds) {}
 
     std::vector<std::string> arguments; // after the program name
+    // A command that runs the program, with its arguments, as "stdbuf -oL"
+    // would; natively only.
+    std::vector<std::string> wrapper;
     standard_output output = standard_output::file;
     std::string output_name; // a device, or a name in the working directory
     bool output_appends = false;

@@ -1,0 +1,89 @@
+// How the echo lines reach standard output: in blocks of a buffer of the
+// run's own, a line at a time on a terminal, and as stdbuf(1) set it where
+// it did, as for any program. What standard output has been given by the
+// draw at which the test library looks tells them apart: none of the lines
+// before it in blocks, all of them a line at a time, some in small blocks.
+#include "support/cannot_run_here.hpp"
+#include "support/fake_system_requests.hpp"
+#include "support/model.hpp"
+#include "support/program_run.hpp"
+#include "support/shared_run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+enum class written : std::uint8_t {
+    nothing,     // the lines so far wait in a block
+    every_line,  // each line written as it is made
+    some_blocks, // blocks smaller than the lines so far
+};
+
+struct echo_case {
+    const char* name;
+    std::vector<std::string> wrapper;
+    bool on_a_terminal;
+    written by_the_listed_draw;
+};
+
+const echo_case echo_cases[] = {
+    {"InBlocksOfItsOwn", {}, false, written::nothing},
+    {"ALineAtATimeOnATerminal", {}, true, written::every_line},
+    {"ALineAtATimeAsStdbufSetIt", {"/usr/bin/stdbuf", "-oL"}, false, written::every_line},
+    {"UnbufferedAsStdbufSetIt", {"/usr/bin/stdbuf", "-o0"}, false, written::every_line},
+    {"InSmallBlocksAsStdbufSetThem", {"/usr/bin/stdbuf", "-o256"}, false, written::some_blocks},
+};
+
+void PrintTo(const echo_case& echo, std::ostream* out)
+{
+    *out << echo.name;
+}
+
+class Echo : public ::testing::TestWithParam<echo_case> {};
+
+} // namespace
+
+TEST_P(Echo, ReachesStandardOutputAsItsBufferingSays)
+{
+    const echo_case& echo = GetParam();
+    if (!echo.wrapper.empty() && access(echo.wrapper.front().c_str(), X_OK) != 0)
+        CANNOT_RUN_HERE("it needs " + echo.wrapper.front() + ", which coreutils installs");
+    scratch_directory dir;
+    run_setup setup{run_clock};
+    setup.wrapper = echo.wrapper;
+    if (echo.on_a_terminal)
+        setup.ask(fake_system::output_a_terminal);
+    const run_result result = dir.run(setup);
+
+    expect_clean_run(dir, result, model_at_run_clock());
+    // The listed draw is made before its own line is echoed.
+    const std::string& echoed = model_at_run_clock().echo;
+    std::size_t lines_before = 0;
+    for (int line = 1; line < listed_draw; ++line)
+        lines_before = echoed.find('\n', lines_before) + 1;
+    const auto before = static_cast<long long>(lines_before);
+    switch (echo.by_the_listed_draw) {
+    case written::nothing:
+        EXPECT_EQ(result.stdout_at_listed_draw, 0);
+        break;
+    case written::every_line:
+        EXPECT_EQ(result.stdout_at_listed_draw, before);
+        break;
+    case written::some_blocks:
+        EXPECT_GT(result.stdout_at_listed_draw, 0);
+        EXPECT_LT(result.stdout_at_listed_draw, before);
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffering, Echo, ::testing::ValuesIn(echo_cases),
+                         [](const ::testing::TestParamInfo<echo_case>& param_info) {
+                             return param_info.param.name;
+                         });
