@@ -1091,7 +1091,9 @@ control_release_notes_test() {
     cp NEWS "$scratch/notes/NEWS"
     cp packaging/changelog "$scratch/notes/packaging/changelog"
     cp packaging/debian/changelog "$scratch/notes/packaging/debian/changelog"
-    sed -i "0,/$version/s//9.9.9/" "$scratch/notes/$notes"
+    # The version where the notes head their newest release with it.
+    sed -i -e "0,/^calibration $version, /s//calibration 9.9.9, /" -e "1s/^calibration ($version/calibration (9.9.9/" \
+      "$scratch/notes/$notes"
     must_fail "$notes naming 9.9.9 newest" "^$notes names 9\.9\.9 newest" \
       bash tests/release_notes_test.sh "$scratch/notes" "$version"
   done

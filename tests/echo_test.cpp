@@ -11,11 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -81,6 +84,27 @@ TEST_P(Echo, ReachesStandardOutputAsItsBufferingSays)
         EXPECT_LT(result.stdout_at_listed_draw, before);
         break;
     }
+}
+
+// The run's own buffer is of the output file's block size: its blocks go
+// out whole, so at the first pause standard output has had as many whole
+// blocks as camera 1's echo fills, and no more. With every sample zero
+// ("0.000000 "), camera 1's echo is 36,000,000 bytes, no multiple of 8,192:
+// a buffer of twice the block size stops a block short.
+TEST(Buffering, BlocksAreTheOutputFilesOwn)
+{
+    scratch_directory dir;
+    struct stat file_system = {};
+    ASSERT_EQ(stat(dir.work().c_str(), &file_system), 0);
+    const auto block = std::min<long long>(file_system.st_blksize, BUFSIZ);
+    run_setup setup{run_clock};
+    setup.ask(fake_system::rand_values, "50000000");
+    const run_result result = dir.run(setup);
+
+    const long long camera1_echo = 10LL * model_samples_per_pass;
+    ASSERT_EQ(result.pauses.size(), 2U);
+    EXPECT_EQ(result.pauses[0].stdout_offset, camera1_echo / block * block)
+        << "in blocks of " << block << " bytes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Buffering, Echo, ::testing::ValuesIn(echo_cases),

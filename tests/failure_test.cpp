@@ -645,8 +645,11 @@ TEST_P(WriteFailure, IsReportedOnce)
     EXPECT_EQ(result.exit_status, 1) << "killed by signal " << result.killed_by;
     EXPECT_TRUE(same_text(result.diagnostics, diagnostics));
     ASSERT_EQ(result.pauses.size(), 2U);
-    EXPECT_EQ(result.pauses[0].seconds, pause_seconds);
-    EXPECT_EQ(result.pauses[1].seconds, pause_seconds);
+    for (const pause_record& pause : result.pauses) {
+        EXPECT_EQ(pause.seconds, pause_seconds);
+        // A file refused, or failed, is closed before the pause as any other.
+        EXPECT_EQ(pause.open_calibration_files, 0) << "a calibration file still open at a pause";
+    }
     const auto reported_in_pass1 = static_cast<long long>(std::strlen(in_pass1));
     EXPECT_EQ(result.pauses[0].stderr_offset, reported_in_pass1) << "reported by the first pause";
     EXPECT_EQ(result.pauses[1].stderr_offset,

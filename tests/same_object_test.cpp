@@ -229,3 +229,16 @@ TEST(SameObject, AStandardInputThatCannotReadIsNoReaderOfAFifo)
     EXPECT_TRUE(same_text(result.camera1_read, expected.camera1));
     EXPECT_TRUE(same_text(result.camera2_read, expected.camera2));
 }
+
+// A regular file that standard input reads from is no output of the run's:
+// camera 1's file, given as standard input, is written whole.
+TEST(SameObject, ARegularFileThatStandardInputReadsIsNoClash)
+{
+    scratch_directory dir;
+    std::ofstream(dir.work() / camera1_file) << earlier_text;
+    run_setup setup{run_clock};
+    setup.input_name = camera1_file;
+    const run_result result = dir.run(setup);
+
+    expect_clean_run(dir, result, model_at_run_clock());
+}

@@ -83,14 +83,15 @@ bool for_each_descriptor(Each each)
     return true;
 }
 
-// Calibration files still open for writing in this process: a file is closed
-// before its pause. A descriptor that only holds a file (O_PATH) writes
-// nothing. -1 where /proc does not tell.
+// Calibration files that the run itself still has open for writing: a file
+// is closed before its pause. A standard output or error that the test
+// opened on one is not the run's; a descriptor that only holds a file
+// (O_PATH) writes nothing. -1 where /proc does not tell.
 int open_calibration_files()
 {
     int count = 0;
     const bool listed = for_each_descriptor([&count](int fd, int flags) {
-        if (is_calibration_file(fd) && (flags & O_ACCMODE) != O_RDONLY)
+        if (fd > STDERR_FILENO && is_calibration_file(fd) && (flags & O_ACCMODE) != O_RDONLY)
             ++count;
     });
     return listed ? count : -1;
