@@ -93,13 +93,7 @@ TEST_P(Camera1FileHeld, FifoReaderSeesEachEnd)
     setup.ask(fake_system::proc_fds, GetParam().proc_fds);
     const run_result result = dir.run(setup);
 
-    const run_outputs expected = model_at_run_clock();
-    ASSERT_FALSE(result.timed_out) << "the run and the reader waited for each other";
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_TRUE(same_text(result.diagnostics, ""));
-    EXPECT_TRUE(same_text(result.echo, expected.echo));
-    EXPECT_TRUE(same_text(result.camera1_read, expected.camera1));
-    EXPECT_TRUE(same_text(result.camera2_read, expected.camera2));
+    expect_clean_fifo_run(result, model_at_run_clock());
 }
 
 // Descriptors 3 and 4 are all a run needs, wherever the hold comes from:

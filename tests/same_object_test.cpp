@@ -222,12 +222,7 @@ TEST(SameObject, AStandardInputThatCannotReadIsNoReaderOfAFifo)
     setup.input_path_only = true;
     const run_result result = dir.run(setup);
 
-    const run_outputs expected = model_at_run_clock();
-    ASSERT_FALSE(result.timed_out) << "the run hung";
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_TRUE(same_text(result.diagnostics, ""));
-    EXPECT_TRUE(same_text(result.camera1_read, expected.camera1));
-    EXPECT_TRUE(same_text(result.camera2_read, expected.camera2));
+    expect_clean_fifo_run(result, model_at_run_clock());
 }
 
 // A regular file that standard input reads from is no output of the run's:

@@ -44,4 +44,15 @@ inline void expect_clean_run(const scratch_directory& dir, const run_result& res
     expect_outputs(dir, result, expected);
 }
 
+// A clean run whose calibration files are FIFOs that a reader took in turn.
+inline void expect_clean_fifo_run(const run_result& result, const run_outputs& expected)
+{
+    ASSERT_FALSE(result.timed_out) << "the run, or its reader, waited for ever";
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_TRUE(same_text(result.diagnostics, ""));
+    EXPECT_TRUE(same_text(result.echo, expected.echo));
+    EXPECT_TRUE(same_text(result.camera1_read, expected.camera1));
+    EXPECT_TRUE(same_text(result.camera2_read, expected.camera2));
+}
+
 #endif
