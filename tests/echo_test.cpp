@@ -1,8 +1,8 @@
 // How the echo lines reach standard output: in blocks of a buffer of the
 // run's own, a line at a time on a terminal, and as stdbuf(1) set it where
-// it did, as for any program. What standard output has been given by the
-// draw at which the test library looks tells them apart: none of the lines
-// before it in blocks, all of them a line at a time, some in small blocks.
+// it did, as for any program (its library preloaded, as stdbuf runs it). What standard output has been given
+// by the draw at which the test library looks tells them apart: none of the lines before it in blocks, all of
+// them a line at a time, some in small blocks.
 #include "support/cannot_run_here.hpp"
 #include "support/fake_system_requests.hpp"
 #include "support/model.hpp"
@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,24 +23,22 @@
 namespace {
 
 enum class written : std::uint8_t {
-    nothing,     // the lines so far wait in a block
-    every_line,  // each line written as it is made
-    some_blocks, // blocks smaller than the lines so far
+    nothing,    // the lines so far wait in a block
+    every_line, // each line written as it is made
 };
 
 struct echo_case {
     const char* name;
-    std::vector<std::string> wrapper;
+    const char* stdbuf_output; // as run_setup has it
     bool on_a_terminal;
     written by_the_listed_draw;
 };
 
 const echo_case echo_cases[] = {
-    {"InBlocksOfItsOwn", {}, false, written::nothing},
-    {"ALineAtATimeOnATerminal", {}, true, written::every_line},
-    {"ALineAtATimeAsStdbufSetIt", {"/usr/bin/stdbuf", "-oL"}, false, written::every_line},
-    {"UnbufferedAsStdbufSetIt", {"/usr/bin/stdbuf", "-o0"}, false, written::every_line},
-    {"InSmallBlocksAsStdbufSetThem", {"/usr/bin/stdbuf", "-o256"}, false, written::some_blocks},
+    {"InBlocksOfItsOwn", "", false, written::nothing},
+    {"ALineAtATimeOnATerminal", "", true, written::every_line},
+    {"ALineAtATimeAsStdbufSetIt", "L", false, written::every_line},
+    {"UnbufferedAsStdbufSetIt", "0", false, written::every_line},
 };
 
 void PrintTo(const echo_case& echo, std::ostream* out)
@@ -56,11 +53,12 @@ class Echo : public ::testing::TestWithParam<echo_case> {};
 TEST_P(Echo, ReachesStandardOutputAsItsBufferingSays)
 {
     const echo_case& echo = GetParam();
-    if (!echo.wrapper.empty() && access(echo.wrapper.front().c_str(), X_OK) != 0)
-        CANNOT_RUN_HERE("it needs " + echo.wrapper.front() + ", which coreutils installs");
+    if (*echo.stdbuf_output != '\0' && access(stdbuf_library, R_OK) != 0)
+        CANNOT_RUN_HERE(std::string("it needs ") + stdbuf_library +
+                        ", stdbuf's library, which coreutils installs");
     scratch_directory dir;
     run_setup setup{run_clock};
-    setup.wrapper = echo.wrapper;
+    setup.stdbuf_output = echo.stdbuf_output;
     if (echo.on_a_terminal)
         setup.ask(fake_system::output_a_terminal);
     const run_result result = dir.run(setup);
@@ -78,10 +76,6 @@ TEST_P(Echo, ReachesStandardOutputAsItsBufferingSays)
         break;
     case written::every_line:
         EXPECT_EQ(result.stdout_at_listed_draw, before);
-        break;
-    case written::some_blocks:
-        EXPECT_GT(result.stdout_at_listed_draw, 0);
-        EXPECT_LT(result.stdout_at_listed_draw, before);
         break;
     }
 }

@@ -390,7 +390,8 @@ run_result scratch_directory::run(const run_setup& setup) const
     const fs::path err_path = root_ / "stderr";
     const fs::path log_path = root_ / "log";
 
-    const std::string preload = std::string("LD_PRELOAD=") + TEST_PRELOAD;
+    const std::string preload = std::string("LD_PRELOAD=") + TEST_PRELOAD +
+                                (setup.stdbuf_output.empty() ? "" : std::string(" ") + stdbuf_library);
     // Under an emulator, the program is its argument, and the test library is
     // preloaded in the emulated process alone: the emulator is a program of
     // this machine's, which could not load it.
@@ -398,8 +399,7 @@ run_result scratch_directory::run(const run_setup& setup) const
     std::vector<std::string> arguments{CALIBRATION_EMULATOR};
     arguments.insert(arguments.end(), {"-E", preload, CALIBRATION_PROGRAM});
 #else
-    std::vector<std::string> arguments = setup.wrapper;
-    arguments.emplace_back(CALIBRATION_PROGRAM);
+    std::vector<std::string> arguments{CALIBRATION_PROGRAM};
 #endif
     arguments.insert(arguments.end(), setup.arguments.begin(), setup.arguments.end());
     // The test's own environment, but for what the test sets here.
@@ -418,6 +418,8 @@ run_result scratch_directory::run(const run_setup& setup) const
     requests[fake_system::list_at_draw] = std::to_string(listed_draw);
     if (setup.output == standard_output::full_at_exit)
         requests[fake_system::full_after_pause] = "2";
+    if (!setup.stdbuf_output.empty())
+        environment.push_back("_STDBUF_O=" + setup.stdbuf_output);
     for (const auto& [variable, value] : requests)
         if (!value.empty())
             environment.push_back(std::string(variable).append("=").append(value));

@@ -37,6 +37,9 @@ inline constexpr int hang_deadline_seconds = 1200;
 inline constexpr int hang_deadline_seconds = 120;
 #endif
 
+// stdbuf(1)'s library, which sets the buffering it is told before main runs.
+inline constexpr char stdbuf_library[] = "/usr/libexec/coreutils/libstdbuf.so";
+
 // The draw at which the test library lists the working directory.
 inline constexpr int listed_draw = 100;
 
@@ -47,9 +50,9 @@ struct run_setup {
     explicit run_setup(long long clock_seconds) : clock(clock_seconds) {}
 
     std::vector<std::string> arguments; // after the program name
-    // A command that runs the program, with its arguments, as "stdbuf -oL"
-    // would; natively only.
-    std::vector<std::string> wrapper;
+    // Standard output's buffering as stdbuf(1) sets it, with -o: "L", "0" or
+    // a size; as stdbuf does it, its library is preloaded and told so.
+    std::string stdbuf_output;
     standard_output output = standard_output::file;
     std::string output_name; // a device, or a name in the working directory
     bool output_appends = false;
