@@ -420,22 +420,9 @@ extern "C" int fstat(int fd, struct stat* status) noexcept
     return result;
 }
 
-namespace {
-
-// fcntl as the program's call reaches it: F_GETFL of the file opened by the
-// name that access_mode_fault gives fails with EIO.
-int fcntl_as_the_test_has_it(int (*library_fcntl)(int, int, ...), int fd, int command, void* argument)
-{
-    if (command == F_GETFL && library_calls == 0 && faulty(fake_system::access_mode_fault, fd)) {
-        errno = EIO;
-        return -1;
-    }
-    return library_fcntl(fd, command, argument);
-}
-
-} // namespace
-
-// The name the program calls fcntl by, built with 64-bit file offsets.
+// The name the program calls fcntl by, built with 64-bit file offsets:
+// F_GETFL of the file opened by the name that access_mode_fault gives fails
+// with EIO.
 extern "C" int fcntl64(int fd, int command, ...)
 {
     static auto* const library_fcntl = next_definition<int(int, int, ...)>("fcntl64");
@@ -443,7 +430,11 @@ extern "C" int fcntl64(int fd, int command, ...)
     va_start(arguments, command);
     void* const argument = va_arg(arguments, void*);
     va_end(arguments);
-    return fcntl_as_the_test_has_it(library_fcntl, fd, command, argument);
+    if (command == F_GETFL && library_calls == 0 && faulty(fake_system::access_mode_fault, fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return library_fcntl(fd, command, argument);
 }
 
 extern "C" int fsync(int fd)
