@@ -1,8 +1,9 @@
 // How the echo lines reach standard output: in blocks of a buffer of the
-// run's own, a line at a time on a terminal, and as stdbuf(1) set it where
-// it did, as for any program (its library preloaded, as stdbuf runs it). What standard output has been given
-// by the draw at which the test library looks tells them apart: none of the lines before it in blocks, all of
-// them a line at a time, some in small blocks.
+// run's own, a line at a time on a terminal, with no memory left too, and as
+// stdbuf(1) set it where it did, as for any program (its library preloaded,
+// as stdbuf runs it). What standard output has been given by the draw at
+// which the test library looks tells them apart: none of the lines before
+// it in blocks; a line at a time, all of them, a write each.
 #include "support/cannot_run_here.hpp"
 #include "support/fake_system_requests.hpp"
 #include "support/model.hpp"
@@ -31,14 +32,18 @@ struct echo_case {
     const char* name;
     const char* stdbuf_output; // as run_setup has it
     bool on_a_terminal;
+    bool no_memory; // from the start
     written by_the_listed_draw;
 };
 
 const echo_case echo_cases[] = {
-    {"InBlocksOfItsOwn", "", false, written::nothing},
-    {"ALineAtATimeOnATerminal", "", true, written::every_line},
-    {"ALineAtATimeAsStdbufSetIt", "L", false, written::every_line},
-    {"UnbufferedAsStdbufSetIt", "0", false, written::every_line},
+    {"InBlocksOfItsOwn", "", false, false, written::nothing},
+    {"ALineAtATimeOnATerminal", "", true, false, written::every_line},
+    // A buffer that the C library allocates would fail, and it would then
+    // write each byte on its own.
+    {"ALineAtATimeOnATerminalWithNoMemory", "", true, true, written::every_line},
+    {"ALineAtATimeAsStdbufSetIt", "L", false, false, written::every_line},
+    {"UnbufferedAsStdbufSetIt", "0", false, false, written::every_line},
 };
 
 void PrintTo(const echo_case& echo, std::ostream* out)
@@ -61,6 +66,8 @@ TEST_P(Echo, ReachesStandardOutputAsItsBufferingSays)
     setup.stdbuf_output = echo.stdbuf_output;
     if (echo.on_a_terminal)
         setup.ask(fake_system::output_a_terminal);
+    if (echo.no_memory)
+        setup.ask(fake_system::no_memory_after_pause, std::to_string(0));
     const run_result result = dir.run(setup);
 
     expect_clean_run(dir, result, model_at_run_clock());
@@ -71,11 +78,14 @@ TEST_P(Echo, ReachesStandardOutputAsItsBufferingSays)
         lines_before = echoed.find('\n', lines_before) + 1;
     const auto before = static_cast<long long>(lines_before);
     switch (echo.by_the_listed_draw) {
+    // By then standard output is all that the run has written to.
     case written::nothing:
         EXPECT_EQ(result.stdout_at_listed_draw, 0);
+        EXPECT_EQ(result.writes_at_listed_draw, 0);
         break;
     case written::every_line:
         EXPECT_EQ(result.stdout_at_listed_draw, before);
+        EXPECT_EQ(result.writes_at_listed_draw, listed_draw - 1) << "not a write a line";
         break;
     }
 }

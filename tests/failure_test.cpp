@@ -779,23 +779,33 @@ TEST(FailureRows, Camera1FileFilledByACommaFillsOnAComma)
 
 namespace {
 
-// Where the report of camera 1's third write, which fails, stands among the
-// echo lines, with standard error and standard output in one file: at
-// `reported_at`; the echo line of the sample whose text that write was to
-// take out (the file's text up to its byte 3 * 8192) ends at `echoed`.
+// A write of camera 1's file that fails: the one that takes out the text up
+// to byte `write * 8192`, with every draw `draw` (0: the generator's own).
+struct failed_write {
+    const char* name;
+    int write;
+    int draw;
+};
+
+// Where the report of a failed write stands among the echo lines, with
+// standard error and standard output in one file: at `reported_at`; the
+// echo line of the sample whose text that write was to take out ends at
+// `echoed`.
 struct report_place {
     std::size_t reported_at = std::string::npos;
     std::size_t echoed = 0;
 };
 
-report_place place_of_the_report(bool on_a_terminal)
+report_place place_of_the_report(const failed_write& failed, bool on_a_terminal)
 {
     scratch_directory dir;
     run_setup setup{run_clock};
     setup.error_to_output = true;
     if (on_a_terminal)
         setup.ask(fake_system::output_a_terminal);
-    setup.ask(fake_system::file_fault_at, std::to_string(3));
+    if (failed.draw != 0)
+        setup.ask(fake_system::rand_values, std::to_string(failed.draw));
+    setup.ask(fake_system::file_fault_at, std::to_string(failed.write));
     const run_result result = dir.run(setup);
 
     const run_outputs expected = model_of(setup);
@@ -806,12 +816,28 @@ report_place place_of_the_report(bool on_a_terminal)
     if (place.reported_at == std::string::npos)
         return place;
     EXPECT_TRUE(same_text(std::string(result.echo).erase(place.reported_at, report.size()), expected.echo));
-    const std::size_t samples_before = static_cast<std::size_t>(
-        std::count(expected.camera1.begin(), expected.camera1.begin() + 3 * file_block - 1, '\n'));
-    for (std::size_t line = 0; line <= samples_before; ++line)
+    // The write's last byte is a sample's, or the comma after a group's last sample.
+    const auto last_byte = static_cast<std::size_t>(failed.write * file_block - 1);
+    const std::size_t samples = static_cast<std::size_t>(std::count(
+                                    expected.camera1.begin(), expected.camera1.begin() + last_byte, '\n')) +
+                                (expected.camera1[last_byte] == ',' ? 0 : 1);
+    for (std::size_t line = 0; line < samples; ++line)
         place.echoed = expected.echo.find('\n', place.echoed) + 1;
     return place;
 }
+
+const failed_write failed_writes[] = {
+    {"ItsOwnSample", 3, 0},
+    // The comma row's: the comma that fills the buffer belongs to the sample before it.
+    {"AGroupsComma", 1, ten_thousandth_draw},
+};
+
+void PrintTo(const failed_write& failed, std::ostream* out)
+{
+    *out << failed.name;
+}
+
+class FailedFileWriteOnATerminal : public ::testing::TestWithParam<failed_write> {};
 
 } // namespace
 
@@ -820,7 +846,7 @@ report_place place_of_the_report(bool on_a_terminal)
 // has then written all but what its buffer, a few KiB, holds.
 TEST(FailedFileWrite, IsReportedAmongTheEchoLinesOfItsSample)
 {
-    const report_place place = place_of_the_report(false);
+    const report_place place = place_of_the_report(failed_writes[0], false);
     ASSERT_NE(place.reported_at, std::string::npos) << "no report among the echo lines";
     EXPECT_LE(place.reported_at, place.echoed) << "reported after the echo line of its sample";
     EXPECT_LT(place.echoed - std::min(place.echoed, place.reported_at), 65'536U)
@@ -829,10 +855,15 @@ TEST(FailedFileWrite, IsReportedAmongTheEchoLinesOfItsSample)
 
 // On a terminal, standard output is written a line at a time, so the report
 // comes right after the echo line of its sample: that sample is echoed
-// before it is appended to its file.
-TEST(FailedFileWrite, IsReportedRightAfterItsSampleOnATerminal)
+// before it is appended to its file, and its group's comma with it.
+TEST_P(FailedFileWriteOnATerminal, IsReportedRightAfterItsSample)
 {
-    const report_place place = place_of_the_report(true);
+    const report_place place = place_of_the_report(GetParam(), true);
     ASSERT_NE(place.reported_at, std::string::npos) << "no report among the echo lines";
     EXPECT_EQ(place.reported_at, place.echoed) << "not reported right after the echo line of its sample";
 }
+
+INSTANTIATE_TEST_SUITE_P(Calibration, FailedFileWriteOnATerminal, ::testing::ValuesIn(failed_writes),
+                         [](const ::testing::TestParamInfo<failed_write>& param_info) {
+                             return param_info.param.name;
+                         });

@@ -110,6 +110,8 @@ TEST_P(Camera1FileHeld, TwoDescriptorsAreEnough)
     const run_result result = dir.run(setup);
 
     expect_clean_run(dir, result, model_at_run_clock());
+    for (const pause_record& pause : result.pauses)
+        EXPECT_EQ(pause.open_files_limit, setup.open_files_limit) << "the run had another limit";
 }
 
 // With descriptors 3 to 9 left open by whoever started it, the run's own
@@ -128,6 +130,9 @@ TEST_P(Camera1FileHeld, AllocatesNothingFromFd10)
 
     expect_clean_run(dir, result, model_at_run_clock());
     EXPECT_EQ(result.stdout_at_listed_draw, 0) << "standard output written unbuffered";
+    for (const pause_record& pause : result.pauses)
+        for (int fd = 3; fd <= 9; ++fd)
+            EXPECT_EQ(pause.descriptors.count(fd), 1U) << "descriptor " << fd << " not open at a pause";
 }
 
 INSTANTIATE_TEST_SUITE_P(Calibration, Camera1FileHeld, ::testing::ValuesIn(hold_sources),

@@ -67,9 +67,14 @@ probe_result run_probe(const char* request, const std::string& value, const std:
 
     const pid_t child = fork();
     if (child == 0) {
+        // The probe gets descriptors 0 to 2, and no other: /dev/null takes
+        // 0 itself where it is closed.
+        const int nothing = open("/dev/null", O_RDONLY);
         const int said = open(said_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int output = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (said >= 0 && output >= 0 && dup2(said, STDERR_FILENO) >= 0 && dup2(output, STDOUT_FILENO) >= 0 &&
+        if (nothing >= 0 && said > STDERR_FILENO && output > STDERR_FILENO &&
+            dup2(nothing, STDIN_FILENO) >= 0 && dup2(said, STDERR_FILENO) >= 0 &&
+            dup2(output, STDOUT_FILENO) >= 0 && close_range(STDERR_FILENO + 1, ~0U, 0) == 0 &&
             signal(SIGINT, SIG_DFL) != SIG_ERR && chdir(work.c_str()) == 0)
             execve(argv[0], argv.data(), envp.data());
         _exit(127);
@@ -115,13 +120,42 @@ const request_case request_cases[] = {
      "0\nmemory\nsame\n100\n"},
     {"ClockSeconds", fake_system::clock_seconds, "1766400000", {"time"}, "1766400000\n"},
     {"SleepLogsThePause", nullptr, "", {"stdout:7", "sleep"}, "7\n0\n", "pause seconds=5 "},
+    // What a pause records of the descriptors: camera 1's file held by a
+    // mere path, by a writer only, or a path held to another file; the
+    // descriptors themselves and their limit.
+    {"PauseSeesAPathHoldCamera1",
+     nullptr,
+     "",
+     {"write:cam1_callibration.txt:1", "close:cam1_callibration.txt", "hold:cam1_callibration.txt", "sleep"},
+     "1\n0\n0\n0\n",
+     " open=0 camera1_held=1 "},
+    {"PauseSeesAWriterHoldNothing",
+     nullptr,
+     "",
+     {"write:cam1_callibration.txt:1", "sleep"},
+     "1\n0\n",
+     " open=1 camera1_held=0 "},
+    {"PauseSeesAPathToAnotherFileHoldNothing",
+     nullptr,
+     "",
+     {"write:cam1_callibration.txt:1", "close:cam1_callibration.txt", "write:other:1", "close:other",
+      "hold:other", "sleep"},
+     "1\n0\n1\n0\n0\n0\n",
+     " open=0 camera1_held=0 "},
+    {"PauseListsTheDescriptorsAndTheirLimit",
+     nullptr,
+     "",
+     {"hold:.", "limit:64", "sleep"},
+     "0\n0\n0\n",
+     " descriptors=0,1,2,3 open_files_limit=64 "},
     // The C library's own rand, never seeded, draws as if seeded with 1.
+    // Every write counts: standard output's, and each line the probe says.
     {"ListAtDraw",
      fake_system::list_at_draw,
      "2",
      {"stdout:3", "rand", "rand"},
      "3\n1804289383\n846930886\n",
-     "draw number=2 stdout=3 "},
+     "draw number=2 stdout=3 writes=3 "},
     {"RandValues", fake_system::rand_values, "7,9", {"rand", "rand", "rand"}, "7\n9\n7\n"},
     {"FullAfterPause",
      fake_system::full_after_pause,
@@ -139,7 +173,8 @@ const request_case request_cases[] = {
      "1",
      {"malloc", "sleep", "malloc"},
      no_memory_after_a_pause},
-    {"OutputATerminal", fake_system::output_a_terminal, "1", {"isatty"}, "1\n"},
+    // Standard output only: standard error is the probe's file.
+    {"OutputATerminal", fake_system::output_a_terminal, "1", {"isatty", "isatty:2"}, "1\n0\n"},
     // Only a calibration file's writes count.
     {"FileFaultAt",
      fake_system::file_fault_at,

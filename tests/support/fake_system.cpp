@@ -27,6 +27,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,7 +76,11 @@ bool for_each_descriptor(Each each)
     if (fds == nullptr)
         return false;
     while (const dirent* entry = readdir(fds)) {
+        if (entry->d_name[0] == '.')
+            continue;
         const int fd = static_cast<int>(std::strtol(entry->d_name, nullptr, 10));
+        if (fd == dirfd(fds))
+            continue;
         if (const int flags = fcntl(fd, F_GETFL); flags != -1)
             each(fd, flags);
     }
@@ -112,6 +117,44 @@ bool camera1_held()
             held = true;
     });
     return held;
+}
+
+// Every descriptor of this process, ascending, comma-separated; "" where
+// /proc does not list them.
+std::string descriptor_list()
+{
+    std::vector<int> open;
+    (void)for_each_descriptor([&open](int fd, int) { open.push_back(fd); });
+    std::sort(open.begin(), open.end());
+    std::string list;
+    for (const int fd : open)
+        list += (list.empty() ? "" : ",") + std::to_string(fd);
+    return list;
+}
+
+// The soft limit on this process's descriptors, -1 where it has none.
+long long open_files_limit()
+{
+    rlimit limit = {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return -1;
+    return static_cast<long long>(limit.rlim_cur);
+}
+
+// How many writes this process has made so far, from /proc; -1 where it
+// does not tell. The C library's own writes, standard output's among them,
+// are counted too, which no wrapper of write() sees.
+long long writes_made()
+{
+    long long writes = -1;
+    if (std::FILE* io = std::fopen("/proc/self/io", "r")) {
+        std::array<char, 128> line{};
+        while (std::fgets(line.data(), line.size(), io) != nullptr)
+            if (std::strncmp(line.data(), "syscw:", 6) == 0)
+                writes = std::strtoll(line.data() + 6, nullptr, 10);
+        (void)std::fclose(io);
+    }
+    return writes;
 }
 
 // The process's peak resident memory so far, from /proc.
@@ -180,12 +223,23 @@ long long offset_of(int fd)
     return static_cast<long long>(lseek(fd, 0, SEEK_CUR));
 }
 
+// What this library counts at every call, on pages of their own. Where a
+// port's procedure linkage table is code in the data segment, as on
+// sparc64, qemu translates the code of a page again after each write to it:
+// counts beside that code would cost more than the run itself.
+struct alignas(65536) call_counts {
+    int library_calls = 0; // of the replaced calls now running
+    long file_writes = 0;  // of the calibration files, with file_fault_at
+    long draws = 0;
+    std::size_t next_value = 0; // of rand_values
+};
+call_counts counts;
+
 // How many of `size` bytes a write to `fd` may take; -1 when it fails.
 ssize_t bytes_allowed(int fd, std::size_t size)
 {
     static const long fault_at = number_from(fake_system::file_fault_at);
     static const char* const stalled = std::getenv(fake_system::stalled_file);
-    static long writes = 0;
     static std::size_t stalled_bytes_left = 2000;
     if (stalled != nullptr && opened_as(fd, stalled)) {
         const std::size_t taken = std::min(size, stalled_bytes_left);
@@ -194,7 +248,7 @@ ssize_t bytes_allowed(int fd, std::size_t size)
     }
     if (fault_at == 0 || !is_calibration_file(fd))
         return static_cast<ssize_t>(size);
-    ++writes;
+    const long writes = ++counts.file_writes;
     if (writes == fault_at + 1)
         return -1;
     return static_cast<ssize_t>(writes == fault_at ? size / 2 : size);
@@ -210,11 +264,9 @@ bool memory_gone = false;
     memory_gone = from != nullptr && std::strcmp(from, "0") == 0;
     return memory_gone;
 }();
-int library_calls = 0;
-
 struct library_call {
-    library_call() { ++library_calls; }
-    ~library_call() { --library_calls; }
+    library_call() { ++counts.library_calls; }
+    ~library_call() { --counts.library_calls; }
     library_call(const library_call&) = delete;
     library_call& operator=(const library_call&) = delete;
 };
@@ -331,7 +383,8 @@ extern "C" unsigned sleep(unsigned seconds)
     log_line("pause seconds=" + std::to_string(seconds) +
              " open=" + std::to_string(open_calibration_files()) + " camera1_held=" +
              std::to_string(camera1_held() ? 1 : 0) + " stdout=" + std::to_string(offset_of(STDOUT_FILENO)) +
-             " stderr=" + std::to_string(offset_of(STDERR_FILENO)) +
+             " stderr=" + std::to_string(offset_of(STDERR_FILENO)) + " descriptors=" + descriptor_list() +
+             " open_files_limit=" + std::to_string(open_files_limit()) +
              " peak_kib=" + std::to_string(peak_kib()) + " files=" + directory_listing() + "\n");
     if (pauses == 1 && std::getenv(fake_system::replace_camera1) != nullptr)
         replace_camera1_file();
@@ -353,14 +406,14 @@ extern "C" int rand() noexcept
     static const std::vector<int> script = parse_rand_script();
     static const long listed_draw = number_from(fake_system::list_at_draw);
     static auto* const library_rand = next_definition<int() noexcept>("rand");
-    static std::size_t next = 0;
-    static long draws = 0;
-    if (++draws == listed_draw)
-        log_line("draw number=" + std::to_string(draws) + " stdout=" +
-                 std::to_string(offset_of(STDOUT_FILENO)) + " files=" + directory_listing() + "\n");
-    const int value = script.empty() ? library_rand() : script[next];
+    const long draws = ++counts.draws;
+    if (draws == listed_draw)
+        log_line("draw number=" + std::to_string(draws) +
+                 " stdout=" + std::to_string(offset_of(STDOUT_FILENO)) +
+                 " writes=" + std::to_string(writes_made()) + " files=" + directory_listing() + "\n");
+    const int value = script.empty() ? library_rand() : script[counts.next_value];
     if (!script.empty())
-        next = (next + 1) % script.size();
+        counts.next_value = (counts.next_value + 1) % script.size();
     errno = EDOM;
     return value;
 }
@@ -430,7 +483,7 @@ extern "C" int fcntl64(int fd, int command, ...)
     va_start(arguments, command);
     void* const argument = va_arg(arguments, void*);
     va_end(arguments);
-    if (command == F_GETFL && library_calls == 0 && faulty(fake_system::access_mode_fault, fd)) {
+    if (command == F_GETFL && counts.library_calls == 0 && faulty(fake_system::access_mode_fault, fd)) {
         errno = EIO;
         return -1;
     }
@@ -535,7 +588,7 @@ __libc_malloc(std::size_t size); // NOLINT(bugprone-reserved-identifier): the C 
 
 extern "C" void* malloc(std::size_t size) noexcept
 {
-    if (memory_gone && library_calls == 0) {
+    if (memory_gone && counts.library_calls == 0) {
         errno = ENOMEM;
         return nullptr;
     }
@@ -544,7 +597,7 @@ extern "C" void* malloc(std::size_t size) noexcept
 
 void* operator new(std::size_t size)
 {
-    if (memory_gone && library_calls == 0)
+    if (memory_gone && counts.library_calls == 0)
         throw std::bad_alloc();
     if (void* memory = std::malloc(size == 0 ? 1 : size))
         return memory;

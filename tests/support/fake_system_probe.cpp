@@ -2,10 +2,13 @@
 // test's, it makes the calls that its arguments name, in turn, and writes
 // what each returned on standard error, one line each.
 // Usage: fake_system_probe STEP...   where STEP is one of
-//   time, sleep, rand, isatty, malloc, new: that call, and what it returned;
+//   time, sleep, rand, malloc, new: that call, and what it returned;
+//   isatty, isatty:FD: isatty of standard output, or of descriptor FD;
+//   limit:N: the soft limit on descriptors set to N;
 //   write:NAME:BYTES, fstat:NAME, mode:NAME, fsync:NAME, close:NAME: that
 //     call (mode: fcntl's F_GETFL) on the
 //     file NAME of the working directory, opened for writing at first use;
+//     after close, " still open" where the descriptor is;
 //   proc:NAME: the file NAME opened again through /proc/self/fd, and what
 //     that gave: "same", "another", or "same inode, another device";
 //   path:NAME: NAME opened as a mere path (O_PATH) and closed again;
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,7 +127,14 @@ std::string step(const std::string& text, files& opened)
     if (verb == "rand")
         return std::to_string(std::rand());
     if (verb == "isatty")
-        return std::to_string(isatty(STDOUT_FILENO));
+        return std::to_string(isatty(rest.empty() ? STDOUT_FILENO : std::stoi(rest)));
+    if (verb == "limit") {
+        rlimit limit = {};
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return outcome(-1);
+        limit.rlim_cur = std::stoul(rest);
+        return outcome(setrlimit(RLIMIT_NOFILE, &limit));
+    }
     if (verb == "malloc") {
         allocated = std::malloc(64);
         std::string said = allocated == nullptr ? "null " + error_name() : "memory";
@@ -159,7 +170,8 @@ std::string step(const std::string& text, files& opened)
     if (verb == "close") {
         const int fd = opened.of(name);
         opened.forget(name);
-        return outcome(::close(fd));
+        const std::string said = outcome(::close(fd));
+        return fcntl(fd, F_GETFD) == -1 ? said : said + " still open";
     }
     if (verb == "proc")
         return reopened(opened.of(name));

@@ -16,10 +16,11 @@ inline constexpr char clock_seconds[] = "CALIBRATION_TEST_CLOCK";
 //   sleep returns at once and appends a record of the pause, with what the
 //   working directory holds at that moment, whether a descriptor that cannot
 //   write holds camera 1's file, how far standard output and standard error
-//   have got, and the peak memory so far;
+//   have got, the process's descriptors and its limit on them, and the peak
+//   memory so far;
 //   every fsync appends the descriptor and its offset then;
-//   at draw number list_at_draw, rand appends what the directory holds and
-//   how far standard output has got.
+//   at draw number list_at_draw, rand appends what the directory holds, how
+//   far standard output has got, and how many writes the process has made.
 inline constexpr char log_file[] = "CALIBRATION_TEST_LOG";
 
 // rand: at this draw, the working directory is listed in the log.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -47,7 +48,18 @@ struct run_log {
     std::vector<sync_record> syncs;
     std::string files_at_listed_draw;
     long long stdout_at_listed_draw = -1;
+    long long writes_at_listed_draw = -1;
 };
+
+// "3,4,10" as a set of descriptors.
+std::set<int> descriptor_set(const std::string& list)
+{
+    std::set<int> descriptors;
+    std::istringstream numbers(list);
+    for (std::string number; std::getline(numbers, number, ',');)
+        descriptors.insert(std::stoi(number));
+    return descriptors;
+}
 
 // Each line of the log: the event ("pause", "sync" or "draw"), then "key=value"
 // fields, separated by spaces.
@@ -69,6 +81,7 @@ run_log read_log(const fs::path& log)
             if (event == "draw") {
                 records.files_at_listed_draw = fields.at("files");
                 records.stdout_at_listed_draw = std::stoll(fields.at("stdout"));
+                records.writes_at_listed_draw = std::stoll(fields.at("writes"));
                 continue;
             }
             if (event == "sync") {
@@ -81,6 +94,8 @@ run_log read_log(const fs::path& log)
             pause.camera1_held = fields.at("camera1_held") == "1";
             pause.stdout_offset = std::stoll(fields.at("stdout"));
             pause.stderr_offset = std::stoll(fields.at("stderr"));
+            pause.descriptors = descriptor_set(fields.at("descriptors"));
+            pause.open_files_limit = std::stoll(fields.at("open_files_limit"));
             pause.peak_kib = std::stol(fields.at("peak_kib"));
             pause.files = fields.at("files");
             records.pauses.push_back(pause);
@@ -493,6 +508,7 @@ run_result scratch_directory::run(const run_setup& setup) const
     result.syncs = std::move(log.syncs);
     result.files_at_listed_draw = std::move(log.files_at_listed_draw);
     result.stdout_at_listed_draw = log.stdout_at_listed_draw;
+    result.writes_at_listed_draw = log.writes_at_listed_draw;
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -101,11 +102,13 @@ struct run_setup {
 struct pause_record {
     unsigned seconds = 0;
     int open_calibration_files = 0;
-    bool camera1_held = false;   // by a descriptor that cannot write
-    long long stdout_offset = 0; // bytes of standard output written so far
-    long long stderr_offset = 0; // bytes of diagnostics written so far
-    long peak_kib = 0;           // peak resident memory so far, in KiB
-    std::string files;           // "name:size" (or "name:other"), sorted, comma-separated
+    bool camera1_held = false;       // by a descriptor that cannot write
+    long long stdout_offset = 0;     // bytes of standard output written so far
+    long long stderr_offset = 0;     // bytes of diagnostics written so far
+    std::set<int> descriptors;       // the descriptors open
+    long long open_files_limit = -1; // the soft RLIMIT_NOFILE; -1: none
+    long peak_kib = 0;               // peak resident memory so far, in KiB
+    std::string files;               // "name:size" (or "name:other"), sorted, comma-separated
 };
 
 // One call of fsync().
@@ -123,6 +126,7 @@ struct run_result {
     std::vector<sync_record> syncs;
     std::string files_at_listed_draw;     // as pause_record::files, when the program drew listed_draw samples
     long long stdout_at_listed_draw = -1; // bytes of standard output written by then
+    long long writes_at_listed_draw = -1; // writes the program made by then, of any descriptor
     bool timed_out = false;               // ended with SIGKILL at its deadline
     // What the reader read of each FIFO, with calibration_fifos.
     std::string camera1_read;
