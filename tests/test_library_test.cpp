@@ -149,13 +149,14 @@ const request_case request_cases[] = {
      "0\n0\n0\n",
      " descriptors=0,1,2,3 open_files_limit=64 "},
     // The C library's own rand, never seeded, draws as if seeded with 1.
-    // Every write counts: standard output's, and each line the probe says.
+    // Every write from the first draw on counts: standard output's, and
+    // each line that the probe says.
     {"ListAtDraw",
      fake_system::list_at_draw,
-     "2",
-     {"stdout:3", "rand", "rand"},
-     "3\n1804289383\n846930886\n",
-     "draw number=2 stdout=3 writes=3 "},
+     "3",
+     {"stdout:3", "rand", "stdout:4", "rand", "rand"},
+     "3\n1804289383\n4\n846930886\n1681692777\n",
+     "draw number=3 stdout=7 writes=4 "},
     {"RandValues", fake_system::rand_values, "7,9", {"rand", "rand", "rand"}, "7\n9\n7\n"},
     {"FullAfterPause",
      fake_system::full_after_pause,

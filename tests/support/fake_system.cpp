@@ -407,10 +407,13 @@ extern "C" int rand() noexcept
     static const long listed_draw = number_from(fake_system::list_at_draw);
     static auto* const library_rand = next_definition<int() noexcept>("rand");
     const long draws = ++counts.draws;
+    // Counted from the first draw: what came before it, the sanitizers'
+    // runtime's own writes among them, is not the echo's.
+    static const long long writes_before = writes_made();
     if (draws == listed_draw)
         log_line("draw number=" + std::to_string(draws) +
-                 " stdout=" + std::to_string(offset_of(STDOUT_FILENO)) +
-                 " writes=" + std::to_string(writes_made()) + " files=" + directory_listing() + "\n");
+                 " stdout=" + std::to_string(offset_of(STDOUT_FILENO)) + " writes=" +
+                 std::to_string(writes_made() - writes_before) + " files=" + directory_listing() + "\n");
     const int value = script.empty() ? library_rand() : script[counts.next_value];
     if (!script.empty())
         counts.next_value = (counts.next_value + 1) % script.size();

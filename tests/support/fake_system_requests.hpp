@@ -20,7 +20,8 @@ inline constexpr char clock_seconds[] = "CALIBRATION_TEST_CLOCK";
 //   memory so far;
 //   every fsync appends the descriptor and its offset then;
 //   at draw number list_at_draw, rand appends what the directory holds, how
-//   far standard output has got, and how many writes the process has made.
+//   far standard output has got, and how many writes the process has made
+//   since the first draw.
 inline constexpr char log_file[] = "CALIBRATION_TEST_LOG";
 
 // rand: at this draw, the working directory is listed in the log.
