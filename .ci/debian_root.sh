@@ -16,6 +16,7 @@ root_contents() {
         g++-riscv64-linux-gnu g++-s390x-linux-gnu \
         g++-m68k-linux-gnu g++-hppa-linux-gnu g++-alpha-linux-gnu g++-powerpc-linux-gnu g++-powerpc64-linux-gnu \
         g++-sh4-linux-gnu g++-sparc64-linux-gnu g++-loongarch64-linux-gnu \
+        g++-x86-64-linux-gnux32 libc6-x32 libx32stdc++6 linux-image-amd64 qemu-system-x86 \
         build-essential debhelper lintian man-db mandoc manpages-dev blhc
       ;;
     # A Debian 12 packager's, without fakeroot, whose dpkg still defaults
@@ -60,6 +61,36 @@ run_in() {
   shift
   chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@" </dev/null
+}
+
+# In root $1, which has Debian's amd64 kernel and qemu-system-x86, command
+# $3 with its arguments, in the checkout, in a virtual machine of $2 processors
+# that boots that kernel with x32 enabled (syscall.x32=y) and the root as
+# its file system, shared over 9p: for x32, which neither qemu-user nor
+# this machine's kernel may run. The machine is emulated (TCG): KVM inside
+# another machine may fail to boot the kernel at all. Given an hour at
+# most. Prints what the command printed, and returns its status.
+run_in_vm() {
+  local root=$1 processors=$2 kernel
+  shift 2
+  kernel=$(cd "$root/boot" && ls vmlinuz-*) || { echo "the $root root has no kernel" >&2; return 1; }
+  # Its initramfs mounts the root over 9p, with boot=ninep.
+  if [ ! -e "$root/etc/initramfs-tools/scripts/ninep" ]; then
+    install -m 644 .ci/root/vm/ninep "$root/etc/initramfs-tools/scripts/ninep" &&
+      printf '%s\n' 9p 9pnet_virtio >>"$root/etc/initramfs-tools/modules" &&
+      run_in "$root" update-initramfs -u >/dev/null 2>&1 || return 1
+  fi
+  rm -rf "$root/vm" && mkdir "$root/vm" && install -m 755 .ci/root/vm/init "$root/vm/init" || return 1
+  printf '%q ' "$@" >"$root/vm/command"
+  run_in "$root" timeout 3600 qemu-system-x86_64 -accel tcg -smp "$processors" -m 4096 \
+    -nodefaults -display none -serial file:/vm/console -no-reboot \
+    -kernel "/boot/$kernel" -initrd "/boot/initrd.img-${kernel#vmlinuz-}" \
+    -append "boot=ninep rw syscall.x32=y console=ttyS0 init=/vm/init panic=-1 quiet" \
+    -virtfs local,path=/,mount_tag=root,security_model=passthrough,multidevs=remap,id=root ||
+    { cat "$root/vm/console" >&2; return 1; }
+  cat "$root/vm/output" 2>/dev/null
+  [ -s "$root/vm/status" ] || { echo "the virtual machine ended before its command did" >&2; cat "$root/vm/console" >&2; return 1; }
+  return "$(cat "$root/vm/status")"
 }
 
 # Makes root $1 of root_contents in $CALIBRATION_ROOTS, with the apt

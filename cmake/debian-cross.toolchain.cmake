@@ -2,7 +2,9 @@
 # Debian's cross compiler for the target's GNU triplet, given as
 # CALIBRATION_CROSS_TRIPLET, from the package g++-TRIPLET. The presets name
 # the triplet of each architecture. The tests run under qemu-user (the
-# package qemu-user), with the target's own libraries from /usr/TRIPLET.
+# package qemu-user), with the target's own libraries from /usr/TRIPLET;
+# x32's, which qemu-user cannot run, on an amd64 kernel that runs x32
+# (booted with syscall.x32=y), with the libraries of libc6-x32.
 set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CALIBRATION_CROSS_TRIPLET)
 if(NOT CALIBRATION_CROSS_TRIPLET)
   message(FATAL_ERROR "set CALIBRATION_CROSS_TRIPLET to the target's GNU triplet, such as aarch64-linux-gnu")
@@ -21,7 +23,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-find_program(CALIBRATION_QEMU ${emulator} NO_CMAKE_FIND_ROOT_PATH)
+if(NOT CALIBRATION_CROSS_TRIPLET MATCHES "x32$")
+  find_program(CALIBRATION_QEMU ${emulator} NO_CMAKE_FIND_ROOT_PATH)
+endif()
 if(CALIBRATION_QEMU)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CALIBRATION_QEMU} -L /usr/${CALIBRATION_CROSS_TRIPLET})
   # qemu's default arm64 processor has every extension, pointer
