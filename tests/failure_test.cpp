@@ -817,10 +817,10 @@ report_place place_of_the_report(const failed_write& failed, bool on_a_terminal)
         return place;
     EXPECT_TRUE(same_text(std::string(result.echo).erase(place.reported_at, report.size()), expected.echo));
     // The write's last byte is a sample's, or the comma after a group's last sample.
-    const auto last_byte = static_cast<std::size_t>(failed.write * file_block - 1);
-    const std::size_t samples = static_cast<std::size_t>(std::count(
-                                    expected.camera1.begin(), expected.camera1.begin() + last_byte, '\n')) +
-                                (expected.camera1[last_byte] == ',' ? 0 : 1);
+    const long long last_byte = failed.write * file_block - 1;
+    const auto samples = static_cast<std::size_t>(
+        std::count(expected.camera1.begin(), expected.camera1.begin() + last_byte, '\n') +
+        (expected.camera1.at(static_cast<std::size_t>(last_byte)) == ',' ? 0 : 1));
     for (std::size_t line = 0; line < samples; ++line)
         place.echoed = expected.echo.find('\n', place.echoed) + 1;
     return place;
