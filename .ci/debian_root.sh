@@ -64,15 +64,16 @@ run_in() {
 }
 
 # In root $1, which has Debian's amd64 kernel and qemu-system-x86, command
-# $3 with its arguments, in the checkout, in a virtual machine of $2 processors
+# $4 with its arguments, in the checkout with its build directory $3 (the
+# one it uses), in a virtual machine of $2 processors
 # that boots that kernel with x32 enabled (syscall.x32=y) and the root as
 # its file system, shared over 9p: for x32, which neither qemu-user nor
 # this machine's kernel may run. The machine is emulated (TCG): KVM inside
 # another machine may fail to boot the kernel at all. Given an hour at
 # most. Prints what the command printed, and returns its status.
 run_in_vm() {
-  local root=$1 processors=$2 kernel
-  shift 2
+  local root=$1 processors=$2 build=$3 kernel
+  shift 3
   kernel=$(cd "$root/boot" && ls vmlinuz-*) || { echo "the $root root has no kernel" >&2; return 1; }
   # Its initramfs mounts the root over 9p, with boot=ninep.
   if [ ! -e "$root/etc/initramfs-tools/scripts/ninep" ]; then
@@ -82,6 +83,7 @@ run_in_vm() {
   fi
   rm -rf "$root/vm" && mkdir "$root/vm" && install -m 755 .ci/root/vm/init "$root/vm/init" || return 1
   printf '%q ' "$@" >"$root/vm/command"
+  echo "$build" >"$root/vm/build"
   run_in "$root" timeout 3600 qemu-system-x86_64 -accel tcg -smp "$processors" -m 4096 \
     -nodefaults -display none -serial file:/vm/console -no-reboot \
     -kernel "/boot/$kernel" -initrd "/boot/initrd.img-${kernel#vmlinuz-}" \
