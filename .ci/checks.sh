@@ -320,7 +320,10 @@ run_stages() {
   # make and every stage in a process group of their own, CI_GROUP.
   set -m
   # shellcheck disable=SC2016 # for the bash that becomes make
-  bash -c 'export CI_GROUP=$$ && exec make -f "$@"' - "$makefile" -j "$(nproc)" --output-sync=target "$@" &
+  # Four stages at least at once, on fewer processors too: one that waits
+  # on the network, or on its last test, leaves the others the processors.
+  bash -c 'export CI_GROUP=$$ && exec make -f "$@"' - "$makefile" -j "$(($(nproc) > 4 ? $(nproc) : 4))" \
+    --output-sync=target "$@" &
   group=$!
   set +m
   trap 'kill -TERM -- "-$group" 2>/dev/null' INT TERM
