@@ -141,34 +141,34 @@ long long open_files_limit()
     return static_cast<long long>(limit.rlim_cur);
 }
 
-// How many writes this process has made so far, from /proc; -1 where it
-// does not tell. The C library's own writes, standard output's among them,
-// are counted too, which no wrapper of write() sees.
-long long writes_made()
+// The number after `field` ("syscw:") in the /proc file at `path`; -1
+// where there is none.
+long long proc_number(const char* path, const char* field)
 {
-    long long writes = -1;
-    if (std::FILE* io = std::fopen("/proc/self/io", "r")) {
-        std::array<char, 128> line{};
-        while (std::fgets(line.data(), line.size(), io) != nullptr)
-            if (std::strncmp(line.data(), "syscw:", 6) == 0)
-                writes = std::strtoll(line.data() + 6, nullptr, 10);
-        (void)std::fclose(io);
+    long long number = -1;
+    if (std::FILE* file = std::fopen(path, "r")) {
+        const std::size_t length = std::strlen(field);
+        std::array<char, 256> line{};
+        while (std::fgets(line.data(), line.size(), file) != nullptr)
+            if (std::strncmp(line.data(), field, length) == 0)
+                number = std::strtoll(line.data() + length, nullptr, 10);
+        (void)std::fclose(file);
     }
-    return writes;
+    return number;
 }
 
-// The process's peak resident memory so far, from /proc.
-long peak_kib()
+// How many writes this process has made so far. The C library's own
+// writes, standard output's among them, are counted too, which no wrapper
+// of write() sees.
+long long writes_made()
 {
-    long peak = -1;
-    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
-        std::array<char, 256> line{};
-        while (std::fgets(line.data(), line.size(), status) != nullptr)
-            if (std::strncmp(line.data(), "VmHWM:", 6) == 0)
-                peak = std::strtol(line.data() + 6, nullptr, 10);
-        (void)std::fclose(status);
-    }
-    return peak;
+    return proc_number("/proc/self/io", "syscw:");
+}
+
+// The process's peak resident memory so far.
+long long peak_kib()
+{
+    return proc_number("/proc/self/status", "VmHWM:");
 }
 
 // "name:size" for every entry of the working directory, sorted, comma-separated.
