@@ -1,7 +1,7 @@
 #include "model.hpp"
 
 #include <algorithm>
-#include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -188,25 +188,25 @@ double model_sample(int drawn)
 
 namespace {
 
-std::string formatted(double value, std::chars_format format)
+std::string formatted(const char* format, double value)
 {
     std::array<char, 64> text{};
-    const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), value, format, 6);
-    if (error != std::errc{})
-        throw std::runtime_error("to_chars failed");
-    return {text.data(), end};
+    const int length = std::snprintf(text.data(), text.size(), format, value);
+    if (length < 0 || static_cast<std::size_t>(length) >= text.size())
+        throw std::runtime_error("snprintf failed");
+    return {text.data(), static_cast<std::size_t>(length)};
 }
 
 } // namespace
 
 std::string model_echo_line(double sample)
 {
-    return formatted(sample, std::chars_format::fixed) + " \n";
+    return formatted("%.6f \n", sample);
 }
 
 std::string model_file_text(double sample)
 {
-    return formatted(sample, std::chars_format::general);
+    return formatted("%g", sample);
 }
 
 namespace {

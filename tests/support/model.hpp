@@ -1,6 +1,6 @@
 // An independent model of a generation run, for comparing the program's
 // output against: it shares no code with the program and formats numbers
-// with std::to_chars rather than printf or iostreams.
+// with the C library's printf rather than std::to_chars.
 #ifndef CALIBRATION_TESTS_MODEL_HPP
 #define CALIBRATION_TESTS_MODEL_HPP
 
