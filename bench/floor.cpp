@@ -1,6 +1,8 @@
-// The floor of a generation run: the three calls that make up the per-sample
-// path (rand, printf and the stream insertion with the group comma) in a plain
-// loop, with nothing checked. The benchmark runs it beside the program.
+// The floor of a generation run: the calls that make up the per-sample path
+// (rand, std::to_chars twice, the echo line's fwrite and the file's stream
+// write with the group comma) in a plain loop, with nothing checked. The
+// benchmark runs it beside the program.
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -13,10 +15,16 @@ int main()
         std::ofstream file(name);
         for (int index = 0; index < 3'600'000; ++index) {
             const double sample = static_cast<double>(std::rand() % 100'000'000) * 1e-8 - 0.5;
-            (void)std::printf("%.6f \n", sample);
-            file << sample << '\n';
+            char text[32];
+            char* end = std::to_chars(text, text + sizeof text, sample, std::chars_format::fixed, 6).ptr;
+            *end++ = ' ';
+            *end++ = '\n';
+            (void)std::fwrite(text, 1, static_cast<std::size_t>(end - text), stdout);
+            end = std::to_chars(text, text + sizeof text, sample, std::chars_format::general, 6).ptr;
+            *end++ = '\n';
             if (index % 9 == 8)
-                file << ',';
+                *end++ = ',';
+            file.write(text, end - text);
         }
         file << '\n' << std::flush;
     }

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -42,7 +43,11 @@ void echo_line(benchmark::State& state)
     const auto& samples = drawn_samples();
     std::size_t next = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(std::fprintf(out, "%.6f \n", samples[next]));
+        char text[32];
+        char* end = std::to_chars(text, text + sizeof text, samples[next], std::chars_format::fixed, 6).ptr;
+        *end++ = ' ';
+        *end++ = '\n';
+        benchmark::DoNotOptimize(std::fwrite(text, 1, static_cast<std::size_t>(end - text), out));
         next = (next + 1) % samples.size();
     }
     (void)std::fclose(out);
@@ -55,9 +60,12 @@ void file_insertion(benchmark::State& state)
     std::size_t next = 0;
     int index = 0;
     for (auto _ : state) {
-        file << samples[next] << '\n';
+        char text[32];
+        char* end = std::to_chars(text, text + sizeof text, samples[next], std::chars_format::general, 6).ptr;
+        *end++ = '\n';
         if (index % 9 == 8)
-            file << ',';
+            *end++ = ',';
+        file.write(text, end - text);
         next = (next + 1) % samples.size();
         index = (index + 1) % 3'600'000;
     }

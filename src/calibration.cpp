@@ -5,13 +5,16 @@
 #include "descriptor.hpp"
 #include "report.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 
 #include <fcntl.h>
 #include <stdio_ext.h>
@@ -29,7 +32,8 @@ constexpr int samples_per_pass = 3'600'000;
 constexpr int remainder_modulus = 100'000'000;
 constexpr double sample_scale = 1e-8;
 constexpr double sample_offset = 0.5;
-constexpr char echo_format[] = "%.6f \n";
+constexpr int echo_digits = 6; // after the decimal point
+constexpr std::string_view echo_line_end = " \n";
 constexpr unsigned pause_seconds = 5;
 
 // With descriptor 1 or 2 closed, a calibration file would be opened in its
@@ -57,9 +61,13 @@ void ignore_write_signals()
     (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
-// The echo lines on standard output. When a write fails, the C library drops
-// what it held; nothing more is written then, so that what did reach standard
-// output is an exact beginning of the echo, without a gap.
+// The echo lines on standard output, each as printf's "%.6f \n" writes it in
+// the C locale. std::to_chars gives the same text, exactly rounded, in a fraction
+// of printf's time, and formatting is most of what a run does.
+//
+// When a write fails, the C library drops what it held; nothing more is
+// written then, so that what did reach standard output is an exact beginning
+// of the echo, without a gap.
 //
 // Standard output is given a buffer of this object's own, in the mode and
 // of the size that the C library would choose (a line at a time on a
@@ -94,7 +102,15 @@ public:
 
     void line(double sample)
     {
-        if (!failed_ && std::printf(echo_format, sample) < 0)
+        if (failed_)
+            return;
+        std::array<char, line_size> text{};
+        char* end = std::to_chars(text.data(), text.data() + text.size(), sample, std::chars_format::fixed,
+                                  echo_digits)
+                        .ptr;
+        end = std::copy(echo_line_end.begin(), echo_line_end.end(), end);
+        const auto length = static_cast<std::size_t>(end - text.data());
+        if (std::fwrite(text.data(), 1, length, stdout) != length)
             fail();
     }
 
@@ -121,6 +137,9 @@ private:
         failed_ = true;
         report_failure("standard output", errno);
     }
+
+    // Room for the longest line, "-0.500000 \n", and more.
+    static constexpr std::size_t line_size = 32;
 
     std::array<char, BUFSIZ> buffer_{};
     bool failed_ = false;

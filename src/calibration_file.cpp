@@ -3,6 +3,7 @@
 #include "report.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <utility>
 
 #include <fcntl.h>
@@ -12,7 +13,10 @@
 namespace {
 
 constexpr int samples_per_group = 9;
+constexpr int significant_digits = 6;
 constexpr char group_end = ',';
+// Room for a sample's longest line, "-9.99999e-05\n,", and more.
+constexpr std::size_t line_size = 32;
 // As the C library creates a file for writing: the process's file-creation
 // mask limits it.
 constexpr mode_t new_file_mode = 0666;
@@ -91,11 +95,18 @@ void calibration_file::open(const char* name)
     file_.emplace(std::move(file));
 }
 
+// Written with std::to_chars, which gives the text that the stream's own
+// insertion would, exactly rounded, in a fraction of its time.
 void calibration_file::append(double sample, int index)
 {
-    stream_ << sample << '\n';
+    std::array<char, line_size> line{};
+    char* end = std::to_chars(line.data(), line.data() + line.size(), sample, std::chars_format::general,
+                              significant_digits)
+                    .ptr;
+    *end++ = '\n';
     if (index % samples_per_group == samples_per_group - 1)
-        stream_ << group_end;
+        *end++ = group_end;
+    stream_.write(line.data(), end - line.data());
     check();
 }
 

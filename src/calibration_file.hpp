@@ -1,5 +1,6 @@
-// The calibration file of a camera pass: one sample per line, in the output
-// stream's default notation, with a "," after every ninth sample.
+// The calibration file of a camera pass: one sample per line, in general
+// notation with six significant digits (an output stream's default, printf's
+// "%g"), with a "," after every ninth sample.
 #ifndef CALIBRATION_FILE_HPP
 #define CALIBRATION_FILE_HPP
 
