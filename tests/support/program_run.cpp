@@ -375,12 +375,23 @@ std::vector<char*> c_array(std::vector<std::string>& strings)
     return words;
 }
 
+// Read straight into a string of the file's size, as a run's outputs are
+// large: a string stream would copy them twice over as it grows.
 std::string file_contents(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::error_code unknown;
+    const std::uintmax_t size = fs::file_size(path, unknown);
+    std::string text(unknown ? 0 : static_cast<std::size_t>(size), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    // Whatever the size did not tell, as of a file that grew meanwhile.
+    if (in) {
+        std::ostringstream rest;
+        rest << in.rdbuf();
+        text += rest.str();
+    }
+    return text;
 }
 
 scratch_directory::scratch_directory()
