@@ -61,9 +61,9 @@ void ignore_write_signals()
     (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
-// The echo lines on standard output, each as printf's "%.6f \n" writes it in
-// the C locale. std::to_chars gives the same text, exactly rounded, in a fraction
-// of printf's time, and formatting is most of what a run does.
+// The echo lines on standard output, each as printf's "%.6f \n" writes it
+// in the C locale. std::to_chars gives the same text, exactly rounded, in a
+// fraction of printf's time, and formatting is most of what a run does.
 //
 // When a write fails, the C library drops what it held; nothing more is
 // written then, so that what did reach standard output is an exact beginning

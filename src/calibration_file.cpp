@@ -95,8 +95,8 @@ void calibration_file::open(const char* name)
     file_.emplace(std::move(file));
 }
 
-// Written with std::to_chars, which gives the text that the stream's own
-// insertion would, exactly rounded, in a fraction of its time.
+// The text that the stream's own insertion would give, by std::to_chars, as
+// the echo lines are.
 void calibration_file::append(double sample, int index)
 {
     std::array<char, line_size> line{};
