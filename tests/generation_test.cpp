@@ -139,8 +139,8 @@ const edge_sample edge_samples[] = {
     {50000001, "0.000000 \n", "1e-08"},
     {2147483647, "-0.025164 \n", "-0.0251635"},  // remainder 47,483,647
     {150000000, "0.000000 \n", "0"},             // remainder 50,000,000
-    // Samples that are exact binary fractions, halfway between two texts:
-    // each is rounded to the even last digit.
+    // Samples that are exact binary fractions halfway between two texts of
+    // the echo or of the file: each is rounded to the even digit.
     {50781250, "0.007812 \n", "0.0078125"},     // 1/128
     {49218750, "-0.007812 \n", "-0.0078125"},   // -1/128
     {52343750, "0.023438 \n", "0.0234375"},     // 3/128
